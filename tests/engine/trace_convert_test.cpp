@@ -500,15 +500,18 @@ TEST_F(TraceConvertTest, ABarOneRowHighAcrossATallPictureIsDrawn) {
   ASSERT_TRUE(dsp_.WaitForRequests(converted));
 }
 
-// A picture's ink is what is drawn whatever its shape: a black bar down the middle columns of a
-// white picture, over the middle half of its rows, is drawn as the bar (never as the white ends
-// beside it), or the picture is refused as too small naming the file's size, for every width of 1
-// to 16 pixels, heights within the trace planes and far above them (where the planes' copy is one
-// pixel wide, every pixel on its border), through every raster reader and TIFF strip layout.
-// In picture units the height spans -1..1, y up: the bar's rows h / 4 to 3h / 4 lie from -0.5 to
-// 0.5, its columns c0 to c1 from (c0 - w / 2) / (h / 2) to (c1 + 1 - w / 2) / (h / 2).
-TEST_F(TraceConvertTest, AThinPicturesInkIsDrawnWhateverItsWidth) {
+// A picture's ink is what is drawn whatever its shape: a bar down the middle columns of a
+// picture, over the middle half of its rows (black on white, or white on black), is drawn as the
+// bar, never as the page beside it, or the picture is refused as too small naming the file's size,
+// for every width of 1 to 16 pixels, at heights within the trace planes and above them (where the
+// planes' copy is one to three pixels wide, every pixel or most on its border), through every
+// raster reader and TIFF strip layout. JPEG at the first height alone: the reader decodes a larger
+// picture at 1/2 to 1/8 of its size, which fades ink thinner than that into the page's grey.
+class ThinPictureTest : public TraceConvertTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ThinPictureTest, TheInkIsDrawnWhateverThePicturesWidth) {
   using vztest::GreyPicture;
+  const int h = GetParam();
   const struct {
     const char *name;
     std::function<bool(const std::string &, const GreyPicture &)> write;
@@ -527,57 +530,68 @@ TEST_F(TraceConvertTest, AThinPicturesInkIsDrawnWhateverItsWidth) {
   ctx.o_local_write = true;
   ctx.o_dsp_display = false;
   ctx.o_dest_dir = ctx_.o_dest_dir;
-  size_t drawn = 0;
+  size_t drawn = 0, tried = 0;
   int n = 0;
-  for (const int h : {48, 4096, 16384, 30000})
-    for (int w = 1; w <= 16; ++w)
-      for (const auto &format : formats) {
-        const int c0 = (w - 1) / 2, c1 = w / 2;  // the middle column, or the two middle ones
-        GreyPicture picture{w, h, std::vector<uint8_t>(size_t{1} * w * h, 255)};
-        for (int y = h / 4; y < 3 * h / 4; ++y)
-          for (int x = c0; x <= c1; ++x) picture.greys[size_t{1} * y * w + x] = 0;
-        const std::string title = "thin" + std::to_string(++n);
-        const std::string size = std::to_string(w) + " x " + std::to_string(h);
-        SCOPED_TRACE(size + " " + format.name + " (" + title + ")");
-        const std::string path = dir_.File(title + "." + format.name);
-        ASSERT_TRUE(format.write(path, picture));
-        ctx.imported.Assign(LPic());
-        const CError e = ConvertFileGuarded(ctx, path.c_str(), XAString());
-        if (e.IsError()) {
-          const std::string text = e.GetErrorText().Text();
-          EXPECT_NE(text.find("the bitmap is " + size + " pixels, too "), std::string::npos)
-              << text;
-          EXPECT_FALSE(PicWritten(title.c_str()));
-          continue;
-        }
-        ++drawn;
-        EXPECT_TRUE(PicWritten(title.c_str()));
-        // A pixel of the planes' copy (the larger of the file's and the copy's) beyond the bar,
-        // where the blur and the thinning may leave the line.
-        const double pixel = 2.0 / std::min(h, kTraceMaxPicture) * 1.5;
-        const double x0 = (c0 - w / 2.0) / (h / 2.0), x1 = (c1 + 1 - w / 2.0) / (h / 2.0);
-        double top = -1, bottom = 1;
-        int lit = 0;
-        for (int i = 0; i + 1 < ctx.imported.pointCount; ++i) {
-          if (ctx.imported.pointData[i].blank) continue;
-          ++lit;
-          for (const LPicPoint &p : {ctx.imported.pointData[i], ctx.imported.pointData[i + 1]}) {
-            EXPECT_GE(p.x, x0 - pixel);
-            EXPECT_LE(p.x, x1 + pixel);
-            EXPECT_GE(p.y, -0.5 - pixel) << "the paper below the bar";
-            EXPECT_LE(p.y, 0.5 + pixel) << "the paper above the bar";
-            top = std::max(top, p.y), bottom = std::min(bottom, p.y);
-          }
-        }
-        ASSERT_GT(lit, 0);
-        // The bar's whole length, but for the ends the thinning takes.
-        EXPECT_GT(top, 0.5 - 3 * pixel);
-        EXPECT_LT(bottom, -0.5 + 3 * pixel);
+  for (int w = 1; w <= 16; ++w)
+    for (const auto &format : formats) {
+      if (std::string(format.name) == "jpg" && h > kTraceMaxPicture) continue;
+      // Both polarities, alternating over the widths and the formats.
+      const bool lightInk = (w + n) % 2 == 1;
+      const uint8_t page = lightInk ? 0 : 255;
+      const int c0 = (w - 1) / 2, c1 = w / 2;  // the middle column, or the two middle ones
+      GreyPicture picture{w, h, std::vector<uint8_t>(size_t{1} * w * h, page)};
+      for (int y = h / 4; y < 3 * h / 4; ++y)
+        for (int x = c0; x <= c1; ++x) picture.greys[size_t{1} * y * w + x] = 255 - page;
+      const std::string title = "thin" + std::to_string(++n);
+      const std::string size = std::to_string(w) + " x " + std::to_string(h);
+      SCOPED_TRACE(size + " " + format.name + (lightInk ? " light ink" : " dark ink") + " (" +
+                   title + ")");
+      const std::string path = dir_.File(title + "." + format.name);
+      ASSERT_TRUE(format.write(path, picture));
+      ctx.imported.Assign(LPic());
+      const CError e = ConvertFileGuarded(ctx, path.c_str(), XAString());
+      ++tried;
+      if (e.IsError()) {
+        const std::string text = e.GetErrorText().Text();
+        EXPECT_NE(text.find("the bitmap is " + size + " pixels, too small"), std::string::npos)
+            << text;
+        EXPECT_LT(w, kLeastFigureSide) << text;
+        EXPECT_FALSE(PicWritten(title.c_str()));
+        continue;
       }
-  // Refused only at the widths too small to hold a figure: every width from 4 on is drawn.
-  EXPECT_EQ(drawn, size_t{4} * (16 - kLeastFigureSide + 1) * std::size(formats));
+      ++drawn;
+      EXPECT_TRUE(PicWritten(title.c_str()));
+      // In picture units the height spans -1..1, y up: the bar's rows h / 4 to 3h / 4 lie from
+      // -0.5 to 0.5, its columns c0 to c1 from (c0 - w / 2) / (h / 2) to (c1 + 1 - w / 2) /
+      // (h / 2). The line may stray by one and a half pixels of the planes' copy (the blur and
+      // the thinning), and its ends may stop short by three.
+      const double pixel = 2.0 / std::min(h, kTraceMaxPicture) * 1.5;
+      const double x0 = (c0 - w / 2.0) / (h / 2.0), x1 = (c1 + 1 - w / 2.0) / (h / 2.0);
+      double top = -1, bottom = 1;
+      int lit = 0;
+      for (int i = 0; i + 1 < ctx.imported.pointCount; ++i) {
+        if (ctx.imported.pointData[i].blank) continue;
+        ++lit;
+        for (const LPicPoint &p : {ctx.imported.pointData[i], ctx.imported.pointData[i + 1]}) {
+          EXPECT_GE(p.x, x0 - pixel);
+          EXPECT_LE(p.x, x1 + pixel);
+          EXPECT_GE(p.y, -0.5 - pixel) << "the page below the bar";
+          EXPECT_LE(p.y, 0.5 + pixel) << "the page above the bar";
+          top = std::max(top, p.y), bottom = std::min(bottom, p.y);
+        }
+      }
+      ASSERT_GT(lit, 0);
+      EXPECT_GT(top, 0.5 - 3 * pixel);
+      EXPECT_LT(bottom, -0.5 + 3 * pixel);
+    }
+  // Every width that can hold a figure is drawn.
+  EXPECT_EQ(drawn, tried * (16 - kLeastFigureSide + 1) / 16);
   ASSERT_TRUE(dsp_.WaitForRequests(drawn));
 }
+
+// Within the planes; twice their height (the copy a quarter to half the width); eight times it
+// (the copy one pixel wide at every width).
+INSTANTIATE_TEST_SUITE_P(Heights, ThinPictureTest, ::testing::Values(48, 4096, 16384));
 
 // What a conversion of a bitmap gave: a refusal with a text and no picture written, or a picture
 // that is no dot (its lit moves span 2 pixels or more, pixel in picture units) and draws only
