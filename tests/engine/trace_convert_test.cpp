@@ -455,6 +455,26 @@ TEST_F(TraceConvertTest, TheGreysForetellOnlyTracesWithoutInk) {
   EXPECT_GE(foretold, 30);
 }
 
+// Every raster format, TIFF in strips of one row and in one strip, with the shared grey writers.
+const struct {
+  const char *name;
+  bool (*write)(const std::string &, const vztest::GreyPicture &);
+  bool lossy;
+} kGreyWriters[] = {
+    {"tif",
+     [](const std::string &f, const vztest::GreyPicture &p) {
+       return vztest::WriteGreyTiff(f, p, 1);
+     },
+     false},
+    {"tif",
+     [](const std::string &f, const vztest::GreyPicture &p) { return vztest::WriteGreyTiff(f, p); },
+     false},
+    {"png", vztest::WriteGreyPng, false},
+    {"bmp", vztest::WriteGreyBmp, false},
+    {"gif", vztest::WriteGreyGif, false},
+    {"jpg", vztest::WriteGreyJpeg, true},
+};
+
 // A valid file is read whole whatever its size: a black bar one row high across a white picture
 // many times taller than the trace planes (16384 rows: eight to each of theirs) is drawn where it
 // lies, in every format and strip layout, wherever its row falls among the rows the scaling puts
@@ -463,22 +483,11 @@ TEST_F(TraceConvertTest, TheGreysForetellOnlyTracesWithoutInk) {
 TEST_F(TraceConvertTest, ABarOneRowHighAcrossATallPictureIsDrawn) {
   const struct { int w, h; } sizes[] = {{128, 16384}, {128, 20000}, {128, 30000}};
   using vztest::GreyPicture;
-  const struct {
-    const char *name;
-    std::function<bool(const std::string &, const GreyPicture &)> write;
-  } formats[] = {
-      {"tif",
-       [](const std::string &f, const GreyPicture &p) { return vztest::WriteGreyTiff(f, p, 1); }},
-      {"tif",
-       [](const std::string &f, const GreyPicture &p) { return vztest::WriteGreyTiff(f, p); }},
-      {"png", vztest::WriteGreyPng},
-      {"bmp", vztest::WriteGreyBmp},
-      {"gif", vztest::WriteGreyGif},
-  };
   ctx_.o_fgnoise_en = false;
   size_t converted = 0;
   for (const auto &size : sizes)
-    for (const auto &format : formats) {
+    for (const auto &format : kGreyWriters) {
+      if (format.lossy) continue;
       const int bar = size.h / 2 + static_cast<int>(converted % 8);
       const std::string title = std::to_string(size.w) + "x" + std::to_string(size.h) + "-" +
                                 std::to_string(converted) + "." + format.name;
@@ -512,19 +521,6 @@ class ThinPictureTest : public TraceConvertTest, public ::testing::WithParamInte
 TEST_P(ThinPictureTest, TheInkIsDrawnWhateverThePicturesWidth) {
   using vztest::GreyPicture;
   const int h = GetParam();
-  const struct {
-    const char *name;
-    std::function<bool(const std::string &, const GreyPicture &)> write;
-  } formats[] = {
-      {"tif",
-       [](const std::string &f, const GreyPicture &p) { return vztest::WriteGreyTiff(f, p, 1); }},
-      {"tif",
-       [](const std::string &f, const GreyPicture &p) { return vztest::WriteGreyTiff(f, p); }},
-      {"png", vztest::WriteGreyPng},
-      {"bmp", vztest::WriteGreyBmp},
-      {"gif", vztest::WriteGreyGif},
-      {"jpg", vztest::WriteGreyJpeg},
-  };
   PictureCtx ctx;
   ctx.o_dsp_addr_or_name = ctx_.o_dsp_addr_or_name;
   ctx.o_local_write = true;
@@ -533,8 +529,8 @@ TEST_P(ThinPictureTest, TheInkIsDrawnWhateverThePicturesWidth) {
   size_t drawn = 0, tried = 0;
   int n = 0;
   for (int w = 1; w <= 16; ++w)
-    for (const auto &format : formats) {
-      if (std::string(format.name) == "jpg" && h > kTraceMaxPicture) continue;
+    for (const auto &format : kGreyWriters) {
+      if (format.lossy && h > kTraceMaxPicture) continue;
       // Both polarities, alternating over the widths and the formats.
       const bool lightInk = (w + n) % 2 == 1;
       const uint8_t page = lightInk ? 0 : 255;
