@@ -116,13 +116,25 @@ bool LDxfParser::ImportBmp(const char *fileName, const XAString &jobData) {
   return TraceRead(archive.GetError(), bitmap);
 }
 
+// A JPEG larger than the planes is decoded at 1/2 to 1/8 of its size. One that scaling leaves under
+// kLeastFigureSide pixels a side (8 x 4096 became 2 x 1024, refused by that size) is read again
+// whole, for the load to shrink keeping its ink, and a refusal names the file's size; it is under
+// 32 pixels across, so reading it whole costs little.
 bool LDxfParser::ImportJpeg(const char *fileName, const XAString &jobData) {
   LHMemPtr bitmap;
-  LJPegReader reader;
-  if (jobData.IsEmpty())
-    return TraceRead(reader.ReadFile(bitmap, fileName, kReadMax, kReadMax), bitmap);
-  LArchiveXString archive(jobData);
-  return TraceRead(reader.ReadMemory(bitmap, archive, kReadMax, kReadMax), bitmap);
+  auto read = [&](int most) {
+    LJPegReader reader;
+    if (jobData.IsEmpty()) return reader.ReadFile(bitmap, fileName, most, most);
+    LArchiveXString archive(jobData);
+    return reader.ReadMemory(bitmap, archive, most, most);
+  };
+  CError e = read(kReadMax);
+  if (!e.IsError() && !bitmap.IsNone()) {
+    const auto &b = *bitmap.As<LHBitmap>();
+    if (b.width < kLeastFigureSide || b.height < kLeastFigureSide)
+      e = read(static_cast<int>(kMaxImageSide));
+  }
+  return TraceRead(e, bitmap);
 }
 
 bool LDxfParser::ImportPng(const char *fileName, const XAString &jobData) {

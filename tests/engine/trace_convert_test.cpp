@@ -552,15 +552,15 @@ void ExpectTheBar(const LPic &pic, int w, int h, bool lying) {
 }
 
 // The thin pictures first seen drawing their page: 8 x 16384, 8 x 20000 and 16 x 30000 TIFFs in
-// both strip layouts draw their bar as their 8 x 4096 twin does, the 8 x 4096 GIF too (it was
-// halved to 2 x 1024 and refused), and an 8 x 32768 BMP is refused naming its size. On the road of
-// the stage images (blur, then threshold); the family below takes the fused one.
+// both strip layouts draw their bar as their 8 x 4096 twin does, the 8 x 4096 GIF and JPEG too
+// (both were scaled to 2 x 1024 and refused), and an 8 x 32768 BMP is refused naming its size. On
+// the road of the stage images (blur, then threshold); the family below takes the fused one.
 TEST_F(TraceConvertTest, TallThinPicturesDrawTheirBar) {
   const struct {
     int w, h;
     const char *format;
-  } cases[] = {
-      {8, 4096, "tif"}, {8, 16384, "tif"}, {8, 20000, "tif"}, {16, 30000, "tif"}, {8, 4096, "gif"}};
+  } cases[] = {{8, 4096, "tif"}, {8, 16384, "tif"}, {8, 20000, "tif"}, {16, 30000, "tif"},
+               {8, 4096, "gif"}, {8, 4096, "jpg"},  {16, 16384, "jpg"}};
   size_t drawn = 0;
   for (const auto &c : cases)
     for (const auto &format : kGreyWriters) {
@@ -576,7 +576,7 @@ TEST_F(TraceConvertTest, TallThinPicturesDrawTheirBar) {
       ExpectTheBar(ctx_.imported, c.w, c.h, false);
     }
   ASSERT_TRUE(dsp_.WaitForRequests(drawn));
-  EXPECT_EQ(drawn, 9u);
+  EXPECT_EQ(drawn, 11u);
   const std::string bmp = dir_.File("tall.bmp");
   ASSERT_TRUE(vztest::WriteGreyBmp(bmp, ThinBar(8, 32768, false, false)));
   EXPECT_STREQ(ConvertFileGuarded(ctx_, bmp.c_str(), XAString()).GetErrorText().Text(),
@@ -589,7 +589,8 @@ TEST_F(TraceConvertTest, TallThinPicturesDrawTheirBar) {
 // for every width of 1 to 16 pixels, at heights within the trace planes and above them (where the
 // planes' copy is one to three pixels wide, every pixel or most on its border), through every
 // raster reader and TIFF strip layout. JPEG at the first height alone: the reader decodes a larger
-// picture at 1/2 to 1/8 of its size, which fades ink thinner than that into the page's grey.
+// picture at 1/2 to 1/8 of its size, which fades ink thinner than that into the page's grey (a
+// picture the scaling leaves too small is read whole: TallThinPicturesDrawTheirBar).
 class ThinPictureTest : public TraceConvertTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ThinPictureTest, TheInkIsDrawnWhateverThePicturesWidth) {
