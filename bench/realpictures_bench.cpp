@@ -57,6 +57,7 @@
 #include "controller/lqzdspdll.h"
 #include "engine/memoryrelease.h"
 #include "picture/bitmap/bmpcodec.h"
+#include "picture/bitmap/imagelimits.h"
 #include "picture/bitmap/lhbitmap.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/ldxfparser.h"
@@ -148,7 +149,8 @@ LHMemPtr ReadFile(const std::string &path) {
   } else if (path.ends_with(".png")) {
     e = LPngReader(false).ReadFile(read, path.c_str());
   } else if (path.ends_with(".gif")) {
-    e = LIPictureReader().ReadFile(read, path.c_str(), -1, -1, kTraceMaxPicture, kTraceMaxPicture);
+    const int whole = static_cast<int>(kMaxImageSide);
+    e = LIPictureReader().ReadFile(read, path.c_str(), -1, -1, whole, whole);
   } else if (path.ends_with(".bmp")) {
     e = LoadBmpFile(read, path.c_str());
   } else {

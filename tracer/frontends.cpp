@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "picture/bitmap/bmpcodec.h"
+#include "picture/bitmap/imagelimits.h"
 #include "picture/bitmap/lhbitmap.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/ldxfparser.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-// The largest bitmap the size-limited readers deliver: the trace image's picture size.
+// The largest bitmap the JPEG and metafile readers deliver: the trace image's picture size.
 constexpr int kReadMax = kTraceMaxPicture;
 
 }  // namespace
@@ -115,13 +116,25 @@ bool LDxfParser::ImportBmp(const char *fileName, const XAString &jobData) {
   return TraceRead(archive.GetError(), bitmap);
 }
 
+// A JPEG larger than the planes is decoded at 1/2 to 1/8 of its size. One that scaling leaves under
+// kLeastFigureSide pixels a side (8 x 4096 became 2 x 1024, refused by that size) is read again
+// whole, for the load to shrink keeping its ink, and a refusal names the file's size; it is under
+// 32 pixels across, so reading it whole costs little.
 bool LDxfParser::ImportJpeg(const char *fileName, const XAString &jobData) {
   LHMemPtr bitmap;
-  LJPegReader reader;
-  if (jobData.IsEmpty())
-    return TraceRead(reader.ReadFile(bitmap, fileName, kReadMax, kReadMax), bitmap);
-  LArchiveXString archive(jobData);
-  return TraceRead(reader.ReadMemory(bitmap, archive, kReadMax, kReadMax), bitmap);
+  auto read = [&](int most) {
+    LJPegReader reader;
+    if (jobData.IsEmpty()) return reader.ReadFile(bitmap, fileName, most, most);
+    LArchiveXString archive(jobData);
+    return reader.ReadMemory(bitmap, archive, most, most);
+  };
+  CError e = read(kReadMax);
+  if (!e.IsError() && !bitmap.IsNone()) {
+    const auto &b = *bitmap.As<LHBitmap>();
+    if (b.width < kLeastFigureSide || b.height < kLeastFigureSide)
+      e = read(static_cast<int>(kMaxImageSide));
+  }
+  return TraceRead(e, bitmap);
 }
 
 bool LDxfParser::ImportPng(const char *fileName, const XAString &jobData) {
@@ -140,12 +153,15 @@ bool LDxfParser::ImportTiff(const char *fileName, const XAString &jobData) {
       bitmap);
 }
 
+// A GIF is read whole, as a PNG or a TIFF is, and shrunk by the load keeping its ink and its
+// proportions: the reader's halving to fit the planes made an 8 x 4096 picture 2 x 1024, too small
+// to trace, and named that size, not the file's, in the refusal.
 bool LDxfParser::ImportGif(const char *fileName, XAString jobData) {
   LHMemPtr bitmap;
   LIPictureReader reader;
-  return TraceRead(jobData.IsEmpty()
-                       ? reader.ReadFile(bitmap, fileName, -1, -1, kReadMax, kReadMax)
-                       : reader.ReadMemory(bitmap, jobData, -1, -1, kReadMax, kReadMax),
+  constexpr int kWhole = static_cast<int>(kMaxImageSide);
+  return TraceRead(jobData.IsEmpty() ? reader.ReadFile(bitmap, fileName, -1, -1, kWhole, kWhole)
+                                     : reader.ReadMemory(bitmap, jobData, -1, -1, kWhole, kWhole),
                    bitmap);
 }
 

@@ -1164,9 +1164,14 @@ bool BorderIsInkOnly(const LCvtCtx &ctx, int width, int height, int inkBit, Clas
 }  // namespace
 
 void LTraceBitmap::NoteBorderGreys() {
+  borderGreysKnown = true;
+  if (fileBorderKnown) {
+    std::copy(std::begin(fileBorderGreys), std::end(fileBorderGreys), borderGreys);
+    std::copy(std::begin(fileBorderSides), std::end(fileBorderSides), borderSides);
+    return;
+  }
   std::fill(std::begin(borderGreys), std::end(borderGreys), 0);
   std::fill(std::begin(borderSides), std::end(borderSides), -1);
-  borderGreysKnown = true;
   // The picture lies in columns and rows 1 to size - 2 (the plane's own border repeats it).
   const int last = width - 2, bottom = height - 2;
   if (last < 1 || bottom < 1) return;

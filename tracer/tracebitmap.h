@@ -172,14 +172,19 @@ class LTraceBitmap {
   int32_t width = 0;   // used columns, border included
   int32_t height = 0;  // used rows, border included
   // The grey of the paper transparent pixels of the picture's border lie on, -1 when none is
-  // known, and how many of the plane's pixels are transparent (the loaded bitmap's borderPaper
-  // and paperPixels, the count scaled with the picture): see PageOf.
+  // known, and how many of the file's pixels are transparent (the loaded bitmap's borderPaper
+  // and paperPixels): see PageOf.
   int32_t borderPaper = -1;
   int64_t paperPixels = 0;
   // The counts of the picture's border greys as the blur found them (NoteBorderGreys, by
   // GaussFilter for the Threshold after it), and whether they are known: see PageOf.
   int64_t borderGreys[256] = {};
   bool borderGreysKnown = false;
+  // Where LoadBitmap shrank the file, the greys and sides of the file's own border, which
+  // NoteBorderGreys takes for the plane's (see LoadBitmap).
+  bool fileBorderKnown = false;
+  int64_t fileBorderGreys[256] = {};
+  int16_t fileBorderSides[4] = {-1, -1, -1, -1};
   // The page the automatic polarity found by the last threshold (see PageOf): `blank` where nothing
   // on a grey page differed from it enough to be ink. Cleared by each load.
   LTracePage thresholdPage;
@@ -300,8 +305,8 @@ class LTraceBitmap {
   // ---- Smoothing and threshold -----------------------------------------------------------------
   void MakeGaussKernel(double sigma);
   void GaussFilter(LCvtCtx &ctx, double sigma);
-  // Counts the greys of the picture's outermost rows and columns in the pixel plane into
-  // borderGreys.
+  // Counts the greys of the picture's outermost rows and columns into borderGreys: the file's
+  // where the load shrank it (fileBorderKnown), else the pixel plane's.
   void NoteBorderGreys();
   // Whether a whole side of the picture is of the transparent border's paper (NoteBorderGreys).
   bool PaperAlongASide() const;

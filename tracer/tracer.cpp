@@ -179,6 +179,42 @@ bool ReadGrey(const LHBitmap &b, uint8_t *dst, int32_t *runs) {
   return true;
 }
 
+// The greys of the w x h bitmap's outermost rows and columns (as ToGrey makes them), counted as
+// NoteBorderGreys counts the plane's, and the grey of each whole side (top, bottom, left, right)
+// that has one, else -1. False when a copy of a side cannot be made.
+bool CountFileBorder(const LHBitmap &b, int64_t (&counts)[256], int16_t (&sides)[4]) {
+  std::fill(std::begin(counts), std::end(counts), 0);
+  std::fill(std::begin(sides), std::end(sides), -1);
+  const int w = b.width, h = b.height;
+  // Top, bottom, left, right: the side's window, and the pixels of it that count (the columns
+  // leave out the rows' corners).
+  const struct {
+    int x, y, w, h, from, to;
+  } strips[4] = {{0, 0, w, 1, 0, w},
+                 {0, h - 1, w, 1, 0, h > 1 ? w : 0},
+                 {0, 0, 1, h, 1, h - 1},
+                 {w - 1, 0, 1, h, 1, w > 1 ? h - 1 : 0}};
+  for (int s = 0; s < 4; ++s) {
+    const auto &strip = strips[s];
+    const LHMemPtr side = b.ScaledRegion(strip.w, strip.h, strip.x, strip.y, strip.w, strip.h);
+    const LHMemPtr grey = side.IsNone() ? side : side.As<LHBitmap>()->ToGrey(true);
+    if (grey.IsNone()) return false;
+    const auto *g = grey.As<LHBitmap>();
+    const LHMemPtr pixels = LockHandle(g->pixels);
+    if (pixels.IsNone()) return false;
+    const auto *bytes = pixels.As<const uint8_t>();
+    // One pixel a row for a column, one row for a row.
+    const size_t step = strip.w == 1 ? size_t{2} * static_cast<size_t>(g->stride) : 1;
+    const int n = std::max(strip.w, strip.h);
+    for (int i = strip.from; i < strip.to; ++i) ++counts[bytes[step * i]];
+    const uint8_t first = bytes[0];
+    int i = 1;
+    while (i < n && bytes[step * i] == first) ++i;
+    if (i == n) sides[s] = first;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool LTraceBitmap::LoadBitmap(LCvtCtx &, const LHMemPtr &bitmap, LTraceBitmap *colours) {
@@ -192,6 +228,7 @@ bool LTraceBitmap::LoadBitmap(LCvtCtx &, const LHMemPtr &bitmap, LTraceBitmap *c
   borderPaper = -1;
   paperPixels = 0;
   borderGreysKnown = false;
+  fileBorderKnown = false;
   thresholdPage = LTracePage{};
   if (colours) {
     colours->DropZeroRecord();
@@ -239,9 +276,13 @@ bool LTraceBitmap::LoadBitmap(LCvtCtx &, const LHMemPtr &bitmap, LTraceBitmap *c
   PlaneSize(srcW, srcH, w, h);
   LHMemPtr source = bitmap;
   if (w != srcW || h != srcH) {
-    // The transparent pixels' count as the scaled picture holds them.
-    paperPixels = static_cast<int64_t>(static_cast<double>(paperPixels) * w * h /
-                                       (static_cast<double>(srcW) * srcH));
+    // The page is the file's border, not the shrunk copy's: each pixel of the copy's border is a
+    // block of the file whose ink it keeps, so ink near the file's edge, or a copy one or two
+    // pixels wide (every pixel on its border), would make the ink the page. Counted from the
+    // file, the page and so the ink are those of the same pixels unshrunk, whatever the
+    // picture's shape (the transparent pixels stay counted in the file's pixels too).
+    if (!CountFileBorder(b, fileBorderGreys, fileBorderSides)) return false;
+    fileBorderKnown = true;
     source = b.ShrunkKeepingInk(w, h);
     if (source.IsNone()) return false;
   }

@@ -21,8 +21,9 @@
 //     (plain), 1 (RLE8, 8 bits only), 2 (RLE4, 4 bits only), 3 (BITFIELDS, 16 and 32 bits).
 //     With compression 4 (JPEG) or 5 (PNG) of a Windows header the pixel data is a whole JPEG or
 //     PNG image (image size bytes, or up to the end), read by the JPEG or PNG reader.
-// Width and height are checked (at least 1, within imagelimits.h) before anything is allocated, and
-// the pixel bytes a plain image needs must be there when the archive knows its size.
+// Width and height are checked (at least 1, within imagelimits.h: a larger image is refused naming
+// its size) before anything is allocated, and the pixel bytes a plain image needs must be there
+// when the archive knows its size.
 //
 // An alpha mask (a Windows header of 56 bytes or more, BITFIELDS of 16 or 32 bits) makes a 32-bit
 // bitmap whose transparent pixels lie on the paper that contrasts with what it shows
@@ -342,7 +343,15 @@ bool LoadBmp(LHMemPtr &out, LArchiveBase &archive, const char *name) {
     return Fail(archive, "Unsupported format (BI_RLE4/8)!");
   if (h.compression > kBiBitfields || (h.os2 && h.compression == kBiBitfields))
     return Fail(archive, "Unknown/unsupported format (biCompression)!");
-  if (!ImageSizeAllowed(width, height)) return Fail(archive, "Not a valid BMP/DIB file!");
+  if (width < 1 || height < 1) return Fail(archive, "Not a valid BMP/DIB file!");
+  if (!ImageSizeAllowed(width, height)) {
+    // A valid header of a size beyond the bitmaps' limits: named, as the other readers name it.
+    char large[128];
+    std::snprintf(large, sizeof large,
+                  "Read error: the BMP image is too large (%lld x %lld pixels)!",
+                  static_cast<long long>(width), static_cast<long long>(height));
+    return Fail(archive, large);
+  }
 
   const bool bitfields = h.compression == kBiBitfields;
   const bool alpha = bitfields && h.alphaMask != 0 && (h.bits == 16 || h.bits == 32);

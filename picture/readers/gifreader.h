@@ -12,7 +12,8 @@ class LIPictureReader {
   LIPictureReader &operator=(const LIPictureReader &) = delete;
 
   // width/height above 0 ask for that size, else the image's own pixel size is taken; the result
-  // is halved until it fits maxWidth x maxHeight (the front-ends pass -1, -1, 2046, 2046).
+  // is halved until it fits maxWidth x maxHeight (the engine asks for the image's own size within
+  // the image limits, as the other readers give it, and the trace's load shrinks it).
   // Transparent pixels, the screen outside the first image and a margin in the screen's background
   // colour lie on paper that shows the image (white, or black under light content: see
   // gifreader.cpp); the fourth byte is 0.

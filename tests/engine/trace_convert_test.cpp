@@ -455,6 +455,26 @@ TEST_F(TraceConvertTest, TheGreysForetellOnlyTracesWithoutInk) {
   EXPECT_GE(foretold, 30);
 }
 
+// Every raster format, TIFF in strips of one row and in one strip, with the shared grey writers.
+const struct {
+  const char *name;
+  bool (*write)(const std::string &, const vztest::GreyPicture &);
+  bool lossy;
+} kGreyWriters[] = {
+    {"tif",
+     [](const std::string &f, const vztest::GreyPicture &p) {
+       return vztest::WriteGreyTiff(f, p, 1);
+     },
+     false},
+    {"tif",
+     [](const std::string &f, const vztest::GreyPicture &p) { return vztest::WriteGreyTiff(f, p); },
+     false},
+    {"png", vztest::WriteGreyPng, false},
+    {"bmp", vztest::WriteGreyBmp, false},
+    {"gif", vztest::WriteGreyGif, false},
+    {"jpg", vztest::WriteGreyJpeg, true},
+};
+
 // A valid file is read whole whatever its size: a black bar one row high across a white picture
 // many times taller than the trace planes (16384 rows: eight to each of theirs) is drawn where it
 // lies, in every format and strip layout, wherever its row falls among the rows the scaling puts
@@ -463,22 +483,11 @@ TEST_F(TraceConvertTest, TheGreysForetellOnlyTracesWithoutInk) {
 TEST_F(TraceConvertTest, ABarOneRowHighAcrossATallPictureIsDrawn) {
   const struct { int w, h; } sizes[] = {{128, 16384}, {128, 20000}, {128, 30000}};
   using vztest::GreyPicture;
-  const struct {
-    const char *name;
-    std::function<bool(const std::string &, const GreyPicture &)> write;
-  } formats[] = {
-      {"tif",
-       [](const std::string &f, const GreyPicture &p) { return vztest::WriteGreyTiff(f, p, 1); }},
-      {"tif",
-       [](const std::string &f, const GreyPicture &p) { return vztest::WriteGreyTiff(f, p); }},
-      {"png", vztest::WriteGreyPng},
-      {"bmp", vztest::WriteGreyBmp},
-      {"gif", vztest::WriteGreyGif},
-  };
   ctx_.o_fgnoise_en = false;
   size_t converted = 0;
   for (const auto &size : sizes)
-    for (const auto &format : formats) {
+    for (const auto &format : kGreyWriters) {
+      if (format.lossy) continue;
       const int bar = size.h / 2 + static_cast<int>(converted % 8);
       const std::string title = std::to_string(size.w) + "x" + std::to_string(size.h) + "-" +
                                 std::to_string(converted) + "." + format.name;
@@ -499,6 +508,137 @@ TEST_F(TraceConvertTest, ABarOneRowHighAcrossATallPictureIsDrawn) {
     }
   ASSERT_TRUE(dsp_.WaitForRequests(converted));
 }
+
+// A thin picture: a bar of ink down the middle column (or the two middle ones) of a w x h page,
+// over the middle half of its rows; lying, the same turned a quarter (h x w).
+vztest::GreyPicture ThinBar(int w, int h, bool lightInk, bool lying) {
+  const uint8_t page = lightInk ? 0 : 255;
+  vztest::GreyPicture p{w, h, std::vector<uint8_t>(size_t{1} * w * h, page)};
+  for (int y = h / 4; y < 3 * h / 4; ++y)
+    for (int x = (w - 1) / 2; x <= w / 2; ++x) p.greys[size_t{1} * y * w + x] = 255 - page;
+  if (!lying) return p;
+  vztest::GreyPicture turned{h, w, p.greys};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) turned.greys[size_t{1} * x * h + y] = p.Row(y)[x];
+  return turned;
+}
+
+// The picture drew ThinBar(w, h, ..., lying) as its bar. In picture units the longer side spans
+// -1..1, y up. Standing, the bar's rows h / 4 to 3h / 4 lie from -0.5 to 0.5, its columns c0 to c1
+// from (c0 - w / 2) / (h / 2) to (c1 + 1 - w / 2) / (h / 2); lying, (x, y) of the picture is
+// (-y, -x) of the standing one. The line may stray by one and a half pixels of the planes' copy
+// (the blur and the thinning), and its ends may stop short by three.
+void ExpectTheBar(const LPic &pic, int w, int h, bool lying) {
+  const int c0 = (w - 1) / 2, c1 = w / 2;
+  const double pixel = 2.0 / std::min(h, kTraceMaxPicture) * 1.5;
+  const double x0 = (c0 - w / 2.0) / (h / 2.0), x1 = (c1 + 1 - w / 2.0) / (h / 2.0);
+  double top = -1, bottom = 1;
+  int lit = 0;
+  for (int i = 0; i + 1 < pic.pointCount; ++i) {
+    if (pic.pointData[i].blank) continue;
+    ++lit;
+    for (LPicPoint p : {pic.pointData[i], pic.pointData[i + 1]}) {
+      if (lying) std::tie(p.x, p.y) = std::make_pair(-p.y, -p.x);
+      EXPECT_GE(p.x, x0 - pixel);
+      EXPECT_LE(p.x, x1 + pixel);
+      EXPECT_GE(p.y, -0.5 - pixel) << "the page below the bar";
+      EXPECT_LE(p.y, 0.5 + pixel) << "the page above the bar";
+      top = std::max(top, p.y), bottom = std::min(bottom, p.y);
+    }
+  }
+  ASSERT_GT(lit, 0);
+  EXPECT_GT(top, 0.5 - 3 * pixel);
+  EXPECT_LT(bottom, -0.5 + 3 * pixel);
+}
+
+// The thin pictures first seen drawing their page: 8 x 16384, 8 x 20000 and 16 x 30000 TIFFs in
+// both strip layouts draw their bar as their 8 x 4096 twin does, the 8 x 4096 GIF and JPEG too
+// (both were scaled to 2 x 1024 and refused), and an 8 x 32768 BMP is refused naming its size. On
+// the road of the stage images (blur, then threshold); the family below takes the fused one.
+TEST_F(TraceConvertTest, TallThinPicturesDrawTheirBar) {
+  const struct {
+    int w, h;
+    const char *format;
+  } cases[] = {{8, 4096, "tif"}, {8, 16384, "tif"}, {8, 20000, "tif"}, {16, 30000, "tif"},
+               {8, 4096, "gif"}, {8, 4096, "jpg"},  {16, 16384, "jpg"}};
+  size_t drawn = 0;
+  for (const auto &c : cases)
+    for (const auto &format : kGreyWriters) {
+      if (std::string(format.name) != c.format) continue;
+      const std::string title = "bar" + std::to_string(drawn);
+      SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + " " + title);
+      const std::string path = dir_.File(title + "." + format.name);
+      ASSERT_TRUE(format.write(path, ThinBar(c.w, c.h, false, false)));
+      ctx_.imported.Assign(LPic());
+      const CError e = ConvertFileGuarded(ctx_, path.c_str(), XAString());
+      ASSERT_FALSE(e.IsError()) << e.GetErrorText().Text();
+      ++drawn;
+      ExpectTheBar(ctx_.imported, c.w, c.h, false);
+    }
+  ASSERT_TRUE(dsp_.WaitForRequests(drawn));
+  EXPECT_EQ(drawn, 11u);
+  const std::string bmp = dir_.File("tall.bmp");
+  ASSERT_TRUE(vztest::WriteGreyBmp(bmp, ThinBar(8, 32768, false, false)));
+  EXPECT_STREQ(ConvertFileGuarded(ctx_, bmp.c_str(), XAString()).GetErrorText().Text(),
+               "Read error: the BMP image is too large (8 x 32768 pixels)!");
+}
+
+// A picture's ink is what is drawn whatever its shape: a bar down the middle columns of a
+// picture, over the middle half of its rows (black on white, or white on black), is drawn as the
+// bar, never as the page beside it, or the picture is refused as too small naming the file's size,
+// for every width of 1 to 16 pixels, at heights within the trace planes and above them (where the
+// planes' copy is one to three pixels wide, every pixel or most on its border), through every
+// raster reader and TIFF strip layout. JPEG at the first height alone: the reader decodes a larger
+// picture at 1/2 to 1/8 of its size, which fades ink thinner than that into the page's grey (a
+// picture the scaling leaves too small is read whole: TallThinPicturesDrawTheirBar).
+class ThinPictureTest : public TraceConvertTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ThinPictureTest, TheInkIsDrawnWhateverThePicturesWidth) {
+  using vztest::GreyPicture;
+  const int h = GetParam();
+  PictureCtx ctx;
+  ctx.o_dsp_addr_or_name = ctx_.o_dsp_addr_or_name;
+  ctx.o_local_write = true;
+  ctx.o_dsp_display = false;
+  ctx.o_dest_dir = ctx_.o_dest_dir;
+  size_t drawn = 0, tried = 0;
+  int n = 0;
+  for (int w = 1; w <= 16; ++w)
+    for (const auto &format : kGreyWriters) {
+      if (format.lossy && h > kTraceMaxPicture) continue;
+      // Both polarities and both orientations (a standing picture, or the same lying: turned a
+      // quarter), mixed over the widths and the formats so that each format meets all four.
+      const bool lightInk = (w + n) % 2 == 1, lying = w / 2 % 2 == 1;
+      const GreyPicture picture = ThinBar(w, h, lightInk, lying);
+      const std::string title = "thin" + std::to_string(++n);
+      const std::string size = std::to_string(picture.w) + " x " + std::to_string(picture.h);
+      SCOPED_TRACE(size + " " + format.name + (lightInk ? " light ink" : " dark ink") + " (" +
+                   title + ")");
+      const std::string path = dir_.File(title + "." + format.name);
+      ASSERT_TRUE(format.write(path, picture));
+      ctx.imported.Assign(LPic());
+      const CError e = ConvertFileGuarded(ctx, path.c_str(), XAString());
+      ++tried;
+      if (e.IsError()) {
+        const std::string text = e.GetErrorText().Text();
+        EXPECT_NE(text.find("the bitmap is " + size + " pixels, too small"), std::string::npos)
+            << text;
+        EXPECT_LT(w, kLeastFigureSide) << text;
+        EXPECT_FALSE(PicWritten(title.c_str()));
+        continue;
+      }
+      ++drawn;
+      EXPECT_TRUE(PicWritten(title.c_str()));
+      ExpectTheBar(ctx.imported, w, h, lying);
+    }
+  // Every width that can hold a figure is drawn.
+  EXPECT_EQ(drawn, tried * (16 - kLeastFigureSide + 1) / 16);
+  ASSERT_TRUE(dsp_.WaitForRequests(drawn));
+}
+
+// Within the planes; twice their height (the copy a quarter to half the width); eight times it
+// (the copy one pixel wide at every width).
+INSTANTIATE_TEST_SUITE_P(Heights, ThinPictureTest, ::testing::Values(48, 4096, 16384));
 
 // What a conversion of a bitmap gave: a refusal with a text and no picture written, or a picture
 // that is no dot (its lit moves span 2 pixels or more, pixel in picture units) and draws only

@@ -112,6 +112,13 @@ TEST(LoadGrey, LargeBitmapsGiveTheirGreyCopyScaled) {
       {"indexed, short palette", Indexed(2090, 2060, 40)},
       {"indexed, grey ramp", Ramp(3001, 97)},
       {"rgb16", Rgb16(2049, 3)},
+      // Sides of one colour each (its border's page).
+      {"rgb32, framed", RgbBitmap(2100, 40,
+                                  [](int x, int y) {
+                                    if (y == 0) return 0x102030;
+                                    if (x == 0 || x == 2099) return 0xFFFFFF;
+                                    return static_cast<int32_t>((x * 7919u) * 2654435761u);
+                                  })},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,6 +152,28 @@ TEST(LoadGrey, LargeBitmapsGiveTheirGreyCopyScaled) {
       ASSERT_EQ(plane, want) << "row " << y;
       ASSERT_EQ(planeColours, wantColours) << "row " << y;
     }
+    // The page is read off the file's border, not the copy's: the border greys the threshold
+    // sees are those of the whole grey copy's outermost rows and columns, and so are its sides.
+    const LHMemPtr whole = b.ToGrey(true);
+    const auto *wg = whole.As<LHBitmap>();
+    const LHMemPtr wholePixels(LHMem::FromHandle(wg->pixels));
+    auto at = [&](int x, int y) {
+      return int{wholePixels.As<const uint8_t>()[size_t{2} * wg->stride * y + x]};
+    };
+    std::vector<int64_t> counts(256);
+    for (int x = 0; x < b.width; ++x) ++counts[at(x, 0)], ++counts[at(x, b.height - 1)];
+    for (int y = 1; y + 1 < b.height; ++y) ++counts[at(0, y)], ++counts[at(b.width - 1, y)];
+    auto side = [&](int x0, int y0, int dx, int dy, int n) {
+      for (int i = 1; i < n; ++i)
+        if (at(x0 + i * dx, y0 + i * dy) != at(x0, y0)) return -1;
+      return at(x0, y0);
+    };
+    const std::vector<int> sides = {side(0, 0, 1, 0, b.width), side(0, b.height - 1, 1, 0, b.width),
+                                    side(0, 0, 0, 1, b.height),
+                                    side(b.width - 1, 0, 0, 1, b.height)};
+    t->NoteBorderGreys();
+    EXPECT_EQ(std::vector<int64_t>(std::begin(t->borderGreys), std::end(t->borderGreys)), counts);
+    EXPECT_EQ(std::vector<int>(std::begin(t->borderSides), std::end(t->borderSides)), sides);
   }
 }
 

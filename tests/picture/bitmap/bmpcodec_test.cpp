@@ -260,8 +260,12 @@ TEST(LoadBmp, RefusesWhatItCannotRead) {
        "The JPEG image inside the BMP file cannot be read!"},
       {{0, 1, 24, 0, 0, "", ""}, "Not a valid BMP/DIB file!"},
       {{-4, 1, 24, 0, 0, "", ""}, "Not a valid BMP/DIB file!"},
-      {{40000, 1, 24, 0, 0, "", ""}, "Not a valid BMP/DIB file!"},
-      {{30000, 30000, 32, 0, 0, "", ""}, "Not a valid BMP/DIB file!"},  // 900 M pixels
+      // Beyond the bitmaps' limits (a side, or the pixels in all): named, top-down or not.
+      {{40000, 1, 24, 0, 0, "", ""}, "Read error: the BMP image is too large (40000 x 1 pixels)!"},
+      {{8, 32768, 24, 0, 0, "", ""}, "Read error: the BMP image is too large (8 x 32768 pixels)!"},
+      {{8, -32768, 24, 0, 0, "", ""}, "Read error: the BMP image is too large (8 x 32768 pixels)!"},
+      {{30000, 30000, 32, 0, 0, "", ""},
+       "Read error: the BMP image is too large (30000 x 30000 pixels)!"},
   };
   for (const Case &c : cases) {
     const Loaded l = Load(MakeBmp(c.spec));
