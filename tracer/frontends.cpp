@@ -22,6 +22,8 @@ namespace {
 
 // The largest bitmap the JPEG and metafile readers deliver: the trace image's picture size.
 constexpr int kReadMax = kTraceMaxPicture;
+// The narrow side below which the JPEG decoder does not scale a picture down.
+constexpr int kJpegLeastScaledSide = 64;
 
 }  // namespace
 
@@ -116,25 +118,16 @@ bool LDxfParser::ImportBmp(const char *fileName, const XAString &jobData) {
   return TraceRead(archive.GetError(), bitmap);
 }
 
-// A JPEG larger than the planes is decoded at 1/2 to 1/8 of its size. One that scaling leaves under
-// kLeastFigureSide pixels a side (8 x 4096 became 2 x 1024, refused by that size) is read again
-// whole, for the load to shrink keeping its ink, and a refusal names the file's size; it is under
-// 32 pixels across, so reading it whole costs little.
+// The load shrinks a picture larger than the planes keeping its ink; the decoder's own scaling
+// averages, so it stops before a thin picture's narrow side fades (8 x 4096 would be 2 x 1024).
 bool LDxfParser::ImportJpeg(const char *fileName, const XAString &jobData) {
   LHMemPtr bitmap;
-  auto read = [&](int most) {
-    LJPegReader reader;
-    if (jobData.IsEmpty()) return reader.ReadFile(bitmap, fileName, most, most);
-    LArchiveXString archive(jobData);
-    return reader.ReadMemory(bitmap, archive, most, most);
-  };
-  CError e = read(kReadMax);
-  if (!e.IsError() && !bitmap.IsNone()) {
-    const auto &b = *bitmap.As<LHBitmap>();
-    if (b.width < kLeastFigureSide || b.height < kLeastFigureSide)
-      e = read(static_cast<int>(kMaxImageSide));
-  }
-  return TraceRead(e, bitmap);
+  LJPegReader reader;
+  reader.SetLeastScaledSide(kJpegLeastScaledSide);
+  if (jobData.IsEmpty())
+    return TraceRead(reader.ReadFile(bitmap, fileName, kReadMax, kReadMax), bitmap);
+  LArchiveXString archive(jobData);
+  return TraceRead(reader.ReadMemory(bitmap, archive, kReadMax, kReadMax), bitmap);
 }
 
 bool LDxfParser::ImportPng(const char *fileName, const XAString &jobData) {

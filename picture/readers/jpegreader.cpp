@@ -39,6 +39,7 @@
 #include <jerror.h>
 // clang-format on
 
+#include <algorithm>
 #include <bit>
 #include <csetjmp>
 #include <cstring>
@@ -242,7 +243,7 @@ void JpegSkipInputData(j_decompress_ptr info, long k) {
 
 // 0 on success, 1 for a library error (its message is in the record), 2 when the output is too
 // large or memory runs out, 3 when the image declares a side above the limit.
-int Decode(JpegState &s, int maxWidth, int maxHeight) {
+int Decode(JpegState &s, int maxWidth, int maxHeight, int leastSide) {
   if (setjmp(s.error.jump)) return 1;
   jpeg_create_decompress(&s.info);
   s.created = true;
@@ -254,8 +255,8 @@ int Decode(JpegState &s, int maxWidth, int maxHeight) {
   const bool cmyk = s.info.jpeg_color_space == JCS_CMYK || s.info.jpeg_color_space == JCS_YCCK;
   s.info.out_color_space = cmyk ? JCS_CMYK : kOutputSpace;
   s.info.scale_num = 1;
-  s.info.scale_denom = static_cast<unsigned>(
-      JpegScaleDenominator(s.info.image_width, s.info.image_height, maxWidth, maxHeight));
+  s.info.scale_denom = static_cast<unsigned>(JpegScaleDenominator(
+      s.info.image_width, s.info.image_height, maxWidth, maxHeight, leastSide));
   jpeg_calc_output_dimensions(&s.info);
   s.width = s.info.output_width;
   s.height = s.info.output_height;
@@ -330,7 +331,7 @@ const char *UnreadProcess(int marker) {
   }
 }
 
-CError Read(LHMemPtr &bitmap, LArchiveBase &archive, int maxWidth, int maxHeight) {
+CError Read(LHMemPtr &bitmap, LArchiveBase &archive, int maxWidth, int maxHeight, int leastSide) {
   JpegState s;
   s.info.err = jpeg_std_error(&s.error.pub);
   s.error.pub.error_exit = JpegErrorExit;
@@ -343,7 +344,8 @@ CError Read(LHMemPtr &bitmap, LArchiveBase &archive, int maxWidth, int maxHeight
   s.source.pub.term_source = JpegTermSource;
   s.source.archive = &archive;
   s.progress.pub.progress_monitor = JpegProgress;
-  const int outcome = Decode(s, maxWidth < 1 ? 1 : maxWidth, maxHeight < 1 ? 1 : maxHeight);
+  const int outcome =
+      Decode(s, maxWidth < 1 ? 1 : maxWidth, maxHeight < 1 ? 1 : maxHeight, leastSide);
   // The data's end is told in words; other library errors quote the library.
   if (outcome == 1 && s.source.delivered == 0 && s.source.ranDry) {
     return CError::MakeError(kReadErrorEmptyFile);
@@ -407,10 +409,12 @@ CError Read(LHMemPtr &bitmap, LArchiveBase &archive, int maxWidth, int maxHeight
 
 }  // namespace
 
-int JpegScaleDenominator(int64_t width, int64_t height, int maxWidth, int maxHeight) {
+int JpegScaleDenominator(int64_t width, int64_t height, int maxWidth, int maxHeight,
+                         int leastSide) {
   int scale = 1;
   // The decoder goes no further than 1/8.
-  while ((width > maxWidth || height > maxHeight) && scale < 8) {
+  while ((width > maxWidth || height > maxHeight) && scale < 8 &&
+         std::min(width, height) / 2 >= leastSide) {
     width /= 2;
     height /= 2;
     scale *= 2;
@@ -422,11 +426,11 @@ CError LJPegReader::ReadFile(LHMemPtr &bitmap, const char *fileName, int maxWidt
   bitmap.Release();
   LArchiveFile file;
   if (!file.Open(fileName, LArchiveFile::kModeRead)) return CError::MakeError("Read error (jpg1)!");
-  return Read(bitmap, file, maxWidth, maxHeight);
+  return Read(bitmap, file, maxWidth, maxHeight, leastScaledSide_);
 }
 
 CError LJPegReader::ReadMemory(LHMemPtr &bitmap, LArchiveBase &archive, int maxWidth,
                                int maxHeight) {
   bitmap.Release();
-  return Read(bitmap, archive, maxWidth, maxHeight);
+  return Read(bitmap, archive, maxWidth, maxHeight, leastScaledSide_);
 }

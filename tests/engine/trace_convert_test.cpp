@@ -588,9 +588,7 @@ TEST_F(TraceConvertTest, TallThinPicturesDrawTheirBar) {
 // bar, never as the page beside it, or the picture is refused as too small naming the file's size,
 // for every width of 1 to 16 pixels, at heights within the trace planes and above them (where the
 // planes' copy is one to three pixels wide, every pixel or most on its border), through every
-// raster reader and TIFF strip layout. JPEG at the first height alone: the reader decodes a larger
-// picture at 1/2 to 1/8 of its size, which fades ink thinner than that into the page's grey (a
-// picture the scaling leaves too small is read whole: TallThinPicturesDrawTheirBar).
+// raster reader and TIFF strip layout.
 class ThinPictureTest : public TraceConvertTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ThinPictureTest, TheInkIsDrawnWhateverThePicturesWidth) {
@@ -605,7 +603,6 @@ TEST_P(ThinPictureTest, TheInkIsDrawnWhateverThePicturesWidth) {
   int n = 0;
   for (int w = 1; w <= 16; ++w)
     for (const auto &format : kGreyWriters) {
-      if (format.lossy && h > kTraceMaxPicture) continue;
       // Both polarities and both orientations (a standing picture, or the same lying: turned a
       // quarter), mixed over the widths and the formats so that each format meets all four.
       const bool lightInk = (w + n) % 2 == 1, lying = w / 2 % 2 == 1;

@@ -36,6 +36,12 @@ TEST(LJPegReader, ScaleHalvesUntilTheImageFits) {
                        Case{2046, 2046, 1}, Case{100000, 10, 8}}) {
     EXPECT_EQ(JpegScaleDenominator(c.w, c.h, 2046, 2046), c.denominator) << c.w << "x" << c.h;
   }
+  // Asked to keep 64 pixels a side, a thin picture is halved only while its narrow side keeps them.
+  for (const Case c :
+       {Case{4000, 3000, 2}, Case{20000, 1000, 8}, Case{100000, 10, 1}, Case{16, 4096, 1},
+        Case{128, 30000, 2}, Case{255, 30000, 2}, Case{256, 30000, 4}}) {
+    EXPECT_EQ(JpegScaleDenominator(c.w, c.h, 2046, 2046, 64), c.denominator) << c.w << "x" << c.h;
+  }
   // The decoder counts fractions up: 227 x 149 at 1/4 is 57 x 38.
   LHMemPtr bitmap;
   LJPegReader reader;
