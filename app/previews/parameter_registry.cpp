@@ -134,11 +134,18 @@ bool LConverterParameterRegistry::OpeningPlace(int i, LRect &place) const {
       return false;
     }
   }
-  for (int step = 0; step < kWindows && taken(place); ++step) {
-    place = LRect{place.left + kCascadeStep, place.top + kCascadeStep, place.right + kCascadeStep,
-                  place.bottom + kCascadeStep};
-  }
+  // Down and right by steps, else (a window at the screen's lower right corner, where the screen
+  // would push it back onto the other) up and left.
   (void)ClampRectToScreen(place, 0);
+  const LRect own = place;
+  for (const int32_t sign : {1, -1}) {
+    for (int32_t step = 1; step <= kWindows && taken(place); ++step) {
+      const int32_t d = sign * step * kCascadeStep;
+      place = LRect{own.left + d, own.top + d, own.right + d, own.bottom + d};
+      (void)ClampRectToScreen(place, 0);
+    }
+  }
+  if (taken(place)) place = own;
   return true;
 }
 

@@ -634,6 +634,24 @@ TEST_F(PreviewTest, ParameterWindowsCascadeAndTheRowsWindowComesToTheFront) {
   registry.Open(&rowB);
   EXPECT_EQ(log.calls, (std::vector<std::string>{"show 1"}));
 
+  // At the screen's lower right corner the step down and right would be pushed back onto the
+  // open window: the new window goes up and left instead.
+  {
+    LConverterParameterRegistry corner(
+        [&](int32_t i) -> std::unique_ptr<ICvtParsWindow> {
+          return std::make_unique<FakeParsWindow>(i, log, true);
+        },
+        nullptr);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const LRect low{area.right() + 1 - 300, area.bottom() + 1 - 400, area.right() + 1,
+                    area.bottom() + 1};
+    corner.Open(&rowA);
+    corner.Window(0)->Place(low);
+    corner.Open(&rowB);
+    ASSERT_TRUE(corner.Window(1)->GetPlacementRect(r));
+    EXPECT_EQ(r, (LRect{low.left - step, low.top - step, low.right - step, low.bottom - step}));
+  }
+
   // The next start: the windows come back without rows; the first row asked for takes one.
   registry.SavePositions();
   log.calls.clear();
