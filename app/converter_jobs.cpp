@@ -175,7 +175,8 @@ std::shared_ptr<LConverterJob> LConverterList::PickNextJob(IAviReader *avi, Pick
     // number, so that "Overwrite existing file" cannot replace it after a restart.
     const int32_t onDisk = clipRow->HighestClipboardNumberOnDisk();
     std::lock_guard clip(clipboardLock_);
-    if (onDisk >= clipboardCounter_ && onDisk < 9999) clipboardCounter_ = onDisk + 1;
+    // Past 9999 the numbers take a fifth digit rather than start again at 0000 over the first.
+    if (onDisk >= clipboardCounter_) clipboardCounter_ = onDisk + 1;
     char title[32];
     std::snprintf(title, sizeof title, "Clipboard-%04d", static_cast<int>(clipboardCounter_));
     clipName = XAString(title).AppendExtension(clipExtension.Text());
@@ -311,7 +312,7 @@ void LConverterList::OnConversionDone(const std::shared_ptr<LConverterJob> &job,
         (row->clipboardToDisk || row->clipboardToMemory)) {
       std::lock_guard clip(clipboardLock_);
       if (clipboardCounter_ == job->clipboardNumber) {
-        clipboardCounter_ = (clipboardCounter_ + 1) % 10000;
+        clipboardCounter_ = clipboardCounter_ + 1;
       }
     }
     if (job->kind == 2 && job->disposalRule == 4) row->MarkWatchedSettled(job->sourceName);

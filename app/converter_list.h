@@ -273,6 +273,13 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   void OnWindowClosed(int32_t index) override {
     if (windowClosed_) windowClosed_(index);
   }
+  // A parameter window became active: the handler answers the row it was opened for (null: none).
+  void SetParameterWindowActivatedHandler(std::function<const void *(int32_t)> activated) {
+    windowActivated_ = std::move(activated);
+  }
+  void OnWindowActivated(int32_t index) override {
+    if (windowActivated_) EditRowParameters(windowActivated_(index));
+  }
 
   // The next job: the explicit request, then the waiting clipboard job, then the next file of
   // the first enabled row in state 3 or less with pending files and the highest priority.
@@ -384,6 +391,11 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   bool HasCopiedParameters() const { return parametersCopied_; }
   // The selected row's parameters and set name go to the values (a new selection).
   void SelectRowParameters();
+  // The parameter windows share one set of values: they show and edit this row (the row's
+  // window is the active one) until the selection changes; null or a row no longer listed: the
+  // selected row.
+  void EditRowParameters(const void *row);
+  RowHandle ParameterRow() const;
   // The user chose a set name: its set goes to the values; false vetoes the change ("Aborted by
   // user").
   bool OnSetNameChanging(const XAString &name);
@@ -459,6 +471,8 @@ class LConverterList : public LCvtParsDialogCallbackInterface {
   IConverterListWindow *window_ = nullptr;
   std::function<void()> wakeWorker_;
   std::function<void(int32_t)> windowClosed_;
+  std::function<const void *(int32_t)> windowActivated_;
+  RowHandle parameterRow_;  // EditRowParameters (null: the selected row)
   std::function<void()> namesChanged_;
   bool errorBoxOpen_ = false;
   RowHandle failedRow_;

@@ -1,6 +1,8 @@
 // What the converter list does for the parameter windows: reset, save, delete, copy, paste,
 // import and export of named parameter sets, and the exchange of the selected row's parameters
 // with the values the windows show.
+#include <algorithm>
+
 #include "app/converter_list.h"
 #include "app/parameter_sets.h"
 
@@ -29,7 +31,7 @@ void LConverterList::OnResetParameters() {
 void LConverterList::OnSaveParameters() {
   std::lock_guard guard(lock_);
   if (sets_ == nullptr || dialogs_ == nullptr || values_ == nullptr) return;
-  const RowHandle selected = GetSelectedRow();
+  const RowHandle selected = ParameterRow();
   XAString name;
   if (selected && !selected->setName.EqualsText(kDefaultSetName)) name = selected->setName;
   if (!dialogs_->AskParameterSetName(name) || name.IsEmpty()) return;
@@ -67,7 +69,7 @@ void LConverterList::OnDeleteParameters() {
 
 void LConverterList::OnCopyParameters() {
   std::lock_guard guard(lock_);
-  const RowHandle row = GetSelectedRow();
+  const RowHandle row = ParameterRow();
   if (!row) return;
   copiedParameters_.AssignMasked(row->parameters, kAllGroups);
   copiedSetName_ = row->setName;
@@ -78,7 +80,7 @@ void LConverterList::OnCopyParameters() {
 void LConverterList::OnPasteParameters() {
   if (!parametersCopied_) return;
   std::lock_guard guard(lock_);
-  const RowHandle row = GetSelectedRow();
+  const RowHandle row = ParameterRow();
   if (!row) return;
   row->parameters.AssignMasked(copiedParameters_, kAllGroups);
   row->setName = copiedSetName_;
@@ -99,7 +101,7 @@ void LConverterList::OnImportParameters() {
 bool LConverterList::ImportParameterFile(const XAString &path) {
   std::lock_guard guard(lock_);
   if (sets_ == nullptr) return false;
-  const RowHandle selected = GetSelectedRow();
+  const RowHandle selected = ParameterRow();
   LCvtPars scratch;
   const CError read = scratch.LoadFile(path.Text(), true);
   if (read.IsError()) {
@@ -149,10 +151,35 @@ void LConverterList::OnExportParameters() {
 
 void LConverterList::SelectRowParameters() {
   std::lock_guard guard(lock_);
+  // A selection made in the list is what the windows show from now on.
+  parameterRow_ = nullptr;
   const RowHandle row = GetSelectedRow();
   if (!row || values_ == nullptr) return;
   values_->Write(row->parameters);
   SetNameValue(row->setName);
+}
+
+LConverterList::RowHandle LConverterList::ParameterRow() const {
+  std::lock_guard guard(lock_);
+  if (parameterRow_ && std::find(rows_.begin(), rows_.end(), parameterRow_) != rows_.end()) {
+    return parameterRow_;
+  }
+  return GetSelectedRow();
+}
+
+void LConverterList::EditRowParameters(const void *row) {
+  std::lock_guard guard(lock_);
+  RowHandle edited;
+  for (const RowHandle &r : rows_) {
+    if (r.get() == row) edited = r;
+  }
+  // A window of no row (or of a row since deleted) edits the selected row, as before.
+  if (!edited) edited = GetSelectedRow();
+  if (edited == ParameterRow() && parameterRow_) return;
+  parameterRow_ = edited;
+  if (!edited || values_ == nullptr) return;
+  values_->Write(edited->parameters);
+  SetNameValue(edited->setName);
 }
 
 bool LConverterList::OnSetNameChanging(const XAString &name) {
@@ -178,7 +205,7 @@ void LConverterList::OnParametersChangingTo(const LCvtPars &pars) {
 
 void LConverterList::OnValuesCommitted() {
   std::lock_guard guard(lock_);
-  const RowHandle row = GetSelectedRow();
+  const RowHandle row = ParameterRow();
   if (!row || values_ == nullptr) return;
   LCvtPars pars;
   values_->Read(pars);

@@ -76,6 +76,23 @@ XAString XAStringFromBytes(const void *data, size_t size) {
   return s;
 }
 
+bool FolderIsOrIsInside(const XAString &folder, const XAString &outer) {
+  if (folder.IsEmpty() || outer.IsEmpty()) return false;
+  const auto resolved = [](const XAString &f) {
+    std::error_code ec;
+    const std::filesystem::path given(plat::OsPathOf(f.Text()));
+    std::filesystem::path p = std::filesystem::weakly_canonical(given, ec);
+    if (ec) p = std::filesystem::absolute(given, ec).lexically_normal();
+    std::string text = p.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+  };
+  const std::string inner = resolved(folder);
+  const std::string base = resolved(outer);
+  if (inner.empty() || base.empty()) return false;
+  return inner == base || inner.starts_with(base == "/" ? base : base + "/");
+}
+
 bool IsKnownInputExtension(const char *extension) {
   if (*extension == '\0') return false;
   for (const LReaderFormat &format : kReaderFormats) {
@@ -772,7 +789,8 @@ int32_t LConverterListElement::HighestClipboardNumberOnDisk() const {
   // Stepped with an error code: a folder changed or unreadable part way ends the look, never
   // with an exception.
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    // "Clipboard-0042.PIC", in any case, and the "(2)" forms the keep-both rule gives it.
+    // "Clipboard-0042.PIC" and past 9999 "Clipboard-10000.PIC", in any case, and the "(2)"
+    // forms the keep-both rule gives them. Up to nine digits, so that one more still fits.
     const std::string name = it->path().filename().native();
     if (name.size() < kPrefix.size() + 4) continue;
     bool match = true;
@@ -780,11 +798,13 @@ int32_t LConverterListElement::HighestClipboardNumberOnDisk() const {
       match = std::tolower(static_cast<unsigned char>(name[i])) == kPrefix[i];
     }
     int32_t value = 0;
-    for (size_t i = kPrefix.size(); i < kPrefix.size() + 4 && match; ++i) {
-      match = name[i] >= '0' && name[i] <= '9';
-      value = value * 10 + (name[i] - '0');
+    size_t after = kPrefix.size();
+    for (; match && after < name.size() && name[after] >= '0' && name[after] <= '9'; ++after) {
+      if (after - kPrefix.size() < 9) value = value * 10 + (name[after] - '0');
     }
-    const size_t after = kPrefix.size() + 4;
+    const size_t digits = after - kPrefix.size();
+    // Four digits with their zeros, or more without one in front (as the names are written).
+    match = match && digits >= 4 && digits <= 9 && (digits == 4 || name[kPrefix.size()] != '0');
     if (match && (after == name.size() || name[after] == '.' || name[after] == ' ')) {
       highest = std::max(highest, value);
     }

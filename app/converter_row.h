@@ -87,6 +87,9 @@ XAString MakeDspName(const XAString &text);
 XAString AviFrameSourceName(const XAString &name);
 // The frame number a frame job name carries, -1 when none.
 int32_t AviFrameNumber(const XAString &name);
+// Whether folder is outer or a folder inside it, links and "." / ".." followed as far as the
+// folders exist; false when either is empty. A done folder inside the watched folder is refused.
+bool FolderIsOrIsInside(const XAString &folder, const XAString &outer);
 
 // The clock of the list's waits, in the system's 10 ms ticks, and the pause between two looks.
 // Tests put in their own so that a wait of seconds takes none.

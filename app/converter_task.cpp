@@ -29,6 +29,13 @@ XAString MoveFailureCause(const XAString &doneDirectory) {
 
 }  // namespace
 
+bool DisposalPutsBack(const LConverterJob &job) {
+  if (job.kind != 2 || (job.disposalRule != 2 && job.disposalRule != 3)) return false;
+  const XAString folder = AviFrameSourceName(job.sourceName).GetDirectory();
+  return FolderIsOrIsInside(job.doneDirectory, folder) &&
+         FolderIsOrIsInside(folder, job.doneDirectory);
+}
+
 CError DisposeSource(const LConverterJob &job) {
   CError result;
   if (job.kind != 2) return result;
@@ -39,6 +46,14 @@ CError DisposeSource(const LConverterJob &job) {
   // A move with no folder named would land in the working folder: the file stays.
   if ((job.disposalRule == 2 || job.disposalRule == 3) && job.doneDirectory.IsEmpty()) {
     result.SetError("Can't move source file: no done directory is named!");
+    return result;
+  }
+  // Moved into the folder it came from, the file would be converted again, without end.
+  if (DisposalPutsBack(job)) {
+    result.SetError(XAString::Format("The done folder '%s' is the watched folder: a file moved "
+                                     "there would be converted again!",
+                                     job.doneDirectory.Text())
+                        .Text());
     return result;
   }
   switch (job.disposalRule) {
@@ -284,7 +299,8 @@ void LConverterTask::Run() {
         // The picture is made: a disposal that fails is tried again on its own (a folder may be
         // busy for a moment), never by converting again, and then reported on its own.
         CError disposal = DisposeSource(*job);
-        for (int32_t attempt = 1; disposal.IsError() && attempt < kDisposalTries; ++attempt) {
+        for (int32_t attempt = 1;
+             disposal.IsError() && attempt < kDisposalTries && !DisposalPutsBack(*job); ++attempt) {
           if (!PauseAfterError(job->sourceName)) break;
           disposal = DisposeSource(*job);
         }

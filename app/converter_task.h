@@ -50,6 +50,9 @@ void SetReturnToNormalPriorityCheck(bool (*check)());
 // (overwriting), 3 move renaming on collision, anything else keep. Only watched files carry a
 // rule other than 4; a video is disposed of with its last frame job.
 [[nodiscard]] CError DisposeSource(const LConverterJob &job);
+// Whether a move by the job's rule would leave its source in the folder it was found in (the done
+// folder is that folder): the move is refused, at once, as the file would be converted again.
+bool DisposalPutsBack(const LConverterJob &job);
 
 class LConverterTask {
  public:

@@ -409,8 +409,9 @@ LEarlyStart StartBeforeWindows(const std::string &programPath,
   const auto end = [](int status) { return LEarlyStart{false, status}; };
   const LCommandLine line = LVedidozApp::ParseCommandLine(arguments);
   if (line.outcome != LCommandLine::Outcome::kStart) {
-    // Nothing to hand over: the usage text, or a bad option with it.
-    if (windowSystem) return LEarlyStart{true, 0};
+    // Nothing to hand over: the usage text (in a box where the windows can open), or a bad option
+    // with it, always on err and at once: a box waiting for its answer had held up the next start.
+    if (windowSystem && line.outcome == LCommandLine::Outcome::kUsage) return LEarlyStart{true, 0};
     XAString text;
     if (line.outcome == LCommandLine::Outcome::kInvalid) text = LVedidozApp::kInvalidOptionText;
     text.Append(LVedidozApp::UsageText(programPath.c_str()));

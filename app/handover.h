@@ -93,10 +93,10 @@ bool WindowSystemReachable();
 // command line is read, paths that name nothing are told on err, and the files go to the running
 // copy (status 0). A second start left with nothing to hand over ends with status 1 at once, its
 // reason on err, and never waits for a box. Only the first copy goes on to the windows, holding
-// the instance lock in `lock`; without a window system it says so instead (status 1). The usage
-// text and a bad option, and a first start given only paths that name nothing, are told in a box
-// where the windows can open (openWindows without the lock: the windows' start shows the box and
-// ends), else on err.
+// the instance lock in `lock`; without a window system it says so instead (status 1). A bad
+// option is told on err with the usage text (status 1). The usage text, and a first start given
+// only paths that name nothing, are told in a box where the windows can open (openWindows without
+// the lock: the windows' start shows the box and ends), else on err.
 inline constexpr const char *kNoWindowSystemText =
     "Cannot open the windows: there is no display (DISPLAY or WAYLAND_DISPLAY is not set, or the "
     "display does not answer), and no running 'Vedidoz converter DSP' to hand the files to.";

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include <sys/stat.h>
+
 #include "platform/posix/named_lock.h"
 #include "platform/posix/os_path.h"
 #include "system/sysclock.h"
@@ -51,9 +53,16 @@ bool IsOptionLetter(char c) {
   }
 }
 
+// Whatever the system's bytes name exists (a file, a folder, ...).
+bool Names(const std::string &a) {
+  struct stat info {};
+  return ::stat(a.c_str(), &info) == 0;
+}
+
 bool IsOption(const std::string &a) {
   if (a.size() < 2) return a == "-";
-  if (a[0] == '-') return true;
+  // "-m.png" is the user's picture when it is there, not "start minimised" with nothing to do.
+  if (a[0] == '-') return !Names(a);
   if (a[0] != '/') return false;
   if (a.size() == 2) return IsOptionLetter(a[1]);
   if (a[1] != 'r' && a[1] != 'R' && a[1] != 'l' && a[1] != 'L') return false;
@@ -103,10 +112,15 @@ XAString LVedidozApp::NoInputFoldersText(const std::vector<XAString> &folders) {
 LCommandLine LVedidozApp::ParseCommandLine(const std::vector<std::string> &arguments) {
   LCommandLine result;
   int32_t row = -1;
+  bool optionsEnded = false;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string &a = arguments[i];
     if (a.empty()) continue;
-    if (!IsOption(a)) {
+    if (a == "--" && !optionsEnded) {
+      optionsEnded = true;
+      continue;
+    }
+    if (optionsEnded || !IsOption(a)) {
       // An argument is the system's bytes of a name, whatever its characters.
       std::string name;
       if (!plat::FromOsPath(a, name)) continue;

@@ -46,9 +46,10 @@ class LVedidozApp {
   // The same for folders that hold no file the converter reads.
   static XAString NoInputFoldersText(const std::vector<XAString> &folders);
 
-  // The arguments after the program path. Options start with "-", or with "/" when the argument
-  // is exactly one the usage text names ("/m", "/?", "/r" with or without its digits): every
-  // other argument starting with "/" is a path.
+  // The arguments after the program path. Options start with "-" (unless the argument names
+  // something that exists: "-m.png" is a file), or with "/" when the argument is exactly one the
+  // usage text names ("/m", "/?", "/r" with or without its digits): every other argument
+  // starting with "/" is a path. After "--" every argument is a path.
   static LCommandLine ParseCommandLine(const std::vector<std::string> &arguments);
 
   enum class InstanceResult { kFirst, kForwarded, kRefused };

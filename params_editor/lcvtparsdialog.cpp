@@ -323,11 +323,29 @@ void LCvtParsDialog::OnResize() {
   container_->Widget()->setGeometry(c);
 }
 
+void LCvtParsDialog::SetRowTitle(const XAString &row) {
+  QWidget *w = Widget();
+  if (!w) return;
+  XAString title(kTitle);
+  if (!row.IsEmpty()) {
+    title.AppendText(" - ");
+    title.Append(row);
+  }
+  w->setWindowTitle(plat::ui::FromAnsi(title));
+}
+
+void LCvtParsDialog::SetPagesEnabled(bool on) {
+  if (container_ && container_->Widget()) container_->Widget()->setEnabled(on);
+  if (toolbar_ && toolbar_->Bar()) toolbar_->Bar()->setEnabled(on);
+}
+
 void LCvtParsDialog::OnActivate(bool active) {
   // The window system gives the focus back after the activation; that must not scroll the pages,
   // so scrolling comes back once the events of the activation have run.
   QWidget *w = Widget();
   if (!active || !container_ || !w) return;
+  // The values the windows share become this window's row's before anything is typed here.
+  if (callback_) callback_->OnWindowActivated(index_);
   container_->EnableAutoScroll(false);
   QTimer::singleShot(0, w, [w] {
     auto *d = plat::ui::OwnerAs<LCvtParsDialog>(w);

@@ -81,6 +81,10 @@ class LCvtParsDialog : public LFrameDialog {
   bool GetPlacementRect(LRect &out) const;
   void SetParameterSetNames(const HArray<XAString> &names);
   void EnablePaste(bool enable);
+  // "Conversion Parameters - <row>" (the plain title for an empty row text).
+  void SetRowTitle(const XAString &row);
+  // The pages and the toolbar take input (off while the values shown are another row's).
+  void SetPagesEnabled(bool on);
 
   LDialogManager *GetManager() const { return container_.Get(); }
   LCvtParsToolbar *GetToolbar() const { return toolbar_.Get(); }

@@ -53,16 +53,17 @@ if [ -z "${VEDIDOZ_DSP_LINK_PORT:-}${VEDIDOZ_DSP_DISCOVERY_PORT:-}${VEDIDOZ_DSP_
   sim=$!
   trap 'kill "$sim" 2>/dev/null || true' EXIT
   # The program runs beside this script rather than under it, so that a signal to the script
-  # (SIGTERM, its terminal's SIGHUP, SIGINT) reaches the script at once. The script then asks the
-  # program to end with SIGTERM, which the program takes as "Exit" (it saves its list, with the
-  # files still pending, which the next start converts, and ends;
-  # SIGINT may still be ignored in its first moments, as in any program started with "&", and
-  # SIGHUP it does not catch), waits for it, ends the stand-in and ends by the signal it got.
+  # (SIGTERM, its terminal's SIGHUP, SIGINT, SIGQUIT) reaches the script at once. The script then
+  # asks the program to end with SIGTERM, which the program takes as "Exit" (it saves its list,
+  # with the files still pending, which the next start converts, and ends; SIGINT may still be
+  # ignored in its first moments, as in any program started with "&"; the program takes SIGHUP
+  # and SIGQUIT as SIGTERM too when they reach the whole process group), waits for it, ends the
+  # stand-in and ends by the signal it got.
   # Killed alone, the script had left the program running (on SIGHUP without its stand-in).
   "$program" "$@" &
   prog=$!
   ended_by=
-  for sig in TERM HUP INT; do
+  for sig in TERM HUP INT QUIT; do
     # shellcheck disable=SC2064  # the signal's name is fixed now, the pid read when it comes
     trap "ended_by=$sig; kill -s TERM \"\$prog\" 2>/dev/null || true" "$sig"
   done

@@ -59,6 +59,14 @@ void LCvtParsWindowAdapter::EnablePaste(bool on) {
   dialog_->EnablePaste(on);
 }
 
+void LCvtParsWindowAdapter::SetRowTitle(const XAString &row) {
+  dialog_->SetRowTitle(row);
+}
+
+void LCvtParsWindowAdapter::SetEditable(bool on) {
+  dialog_->SetPagesEnabled(on);
+}
+
 LConverterParameterRegistry::Factory MakeCvtParsWindowFactory(
     LCvtParsDialogCallbackInterface *callback) {
   return [callback](int32_t index) -> std::unique_ptr<ICvtParsWindow> {

@@ -23,6 +23,8 @@ class LCvtParsWindowAdapter final : public ICvtParsWindow {
   void Place(const LRect &rect) override;
   void SetParameterSetNames(const std::vector<XAString> &names) override;
   void EnablePaste(bool on) override;
+  void SetRowTitle(const XAString &row) override;
+  void SetEditable(bool on) override;
 
   LCvtParsDialog *Dialog() const { return dialog_.get(); }
 

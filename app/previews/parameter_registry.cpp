@@ -42,6 +42,28 @@ void LConverterParameterRegistry::GiveNames(int i) {
   if (names_ && windows_[i]) windows_[i]->SetParameterSetNames(names_());
 }
 
+void LConverterParameterRegistry::GiveRowTitle(int i) {
+  if (windows_[i])
+    windows_[i]->SetRowTitle(rowNamer_ && rows_[i] ? rowNamer_(rows_[i]) : XAString());
+}
+
+const void *LConverterParameterRegistry::OnWindowActivated(int32_t index) {
+  if (index < 0 || index >= kWindows || !windows_[index]) return nullptr;
+  for (int i = 0; i < kWindows; ++i) {
+    if (!windows_[i]) continue;
+    // Rows may have moved up or down since the window opened.
+    GiveRowTitle(i);
+    windows_[i]->SetEditable(i == index || rows_[i] == rows_[index]);
+  }
+  return rows_[index];
+}
+
+void LConverterParameterRegistry::ShowingRow(const void *row) {
+  for (int i = 0; i < kWindows; ++i) {
+    if (windows_[i]) windows_[i]->SetEditable(rows_[i] == row || rows_[i] == nullptr);
+  }
+}
+
 void LConverterParameterRegistry::Open(const void *row) {
   // The row's window is open already: it comes to the front rather than a copy of it.
   // A window reopened at the start belongs to no row yet: the first row asked for takes it.
@@ -50,6 +72,7 @@ void LConverterParameterRegistry::Open(const void *row) {
       for (int i = 0; i < kWindows; ++i) {
         if (rows_[i] != wanted || !windows_[i] || !windows_[i]->IsVisible()) continue;
         rows_[i] = row;
+        GiveRowTitle(i);
         if (windows_[i]->ShowAndActivate()) lastOpened_ = i;
         return;
       }
@@ -62,14 +85,16 @@ void LConverterParameterRegistry::Open(const void *row) {
     LRect place;
     const bool placed = OpeningPlace(i, place);
     if (w->Exists() && placed) w->Place(place);
+    rows_[i] = row;
+    GiveRowTitle(i);
     if (w->ShowAndActivate()) {
       open_[i] = true;
-      rows_[i] = row;
       lastOpened_ = i;
       if (placed) w->Place(place);
       GiveNames(i);
       return;
     }
+    rows_[i] = nullptr;
   }
   Refuse();
 }
@@ -109,11 +134,18 @@ bool LConverterParameterRegistry::OpeningPlace(int i, LRect &place) const {
       return false;
     }
   }
-  for (int step = 0; step < kWindows && taken(place); ++step) {
-    place = LRect{place.left + kCascadeStep, place.top + kCascadeStep, place.right + kCascadeStep,
-                  place.bottom + kCascadeStep};
-  }
+  // Down and right by steps, else (a window at the screen's lower right corner, where the screen
+  // would push it back onto the other) up and left.
   (void)ClampRectToScreen(place, 0);
+  const LRect own = place;
+  for (const int32_t sign : {1, -1}) {
+    for (int32_t step = 1; step <= kWindows && taken(place); ++step) {
+      const int32_t d = sign * step * kCascadeStep;
+      place = LRect{own.left + d, own.top + d, own.right + d, own.bottom + d};
+      (void)ClampRectToScreen(place, 0);
+    }
+  }
+  if (taken(place)) place = own;
   return true;
 }
 

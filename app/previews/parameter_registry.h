@@ -36,6 +36,10 @@ class ICvtParsWindow {
   virtual void Place(const LRect &rect) = 0;
   virtual void SetParameterSetNames(const std::vector<XAString> &names) = 0;
   virtual void EnablePaste(bool on) = 0;
+  // Names the row the window edits in its title (empty: none yet).
+  virtual void SetRowTitle(const XAString &row) = 0;
+  // Input on or off: the windows share one set of values, which shows one row at a time.
+  virtual void SetEditable(bool on) = 0;
 };
 
 class LConverterParameterRegistry {
@@ -46,8 +50,11 @@ class LConverterParameterRegistry {
   // A new, not yet created window of the index (0 to 2), already given its callback and index.
   using Factory = std::function<std::unique_ptr<ICvtParsWindow>(int32_t index)>;
   using NameSource = std::function<std::vector<XAString>()>;
+  // The text naming a row in a window's title ("Row 2"); empty for a row no longer listed.
+  using RowNamer = std::function<XAString(const void *row)>;
 
   LConverterParameterRegistry(Factory factory, QWidget *parent, NameSource names = {});
+  void SetRowNamer(RowNamer namer) { rowNamer_ = std::move(namer); }
   virtual ~LConverterParameterRegistry();
 
   void Init(bool startHidden);
@@ -60,6 +67,14 @@ class LConverterParameterRegistry {
   void Reopen();
   void HideAll();
   void OnWindowClosed(int32_t index);
+  // Window index became active: it edits its row, the others wait greyed until they are active.
+  // Returns the row (null: the window belongs to none, the selected row is edited).
+  const void *OnWindowActivated(int32_t index);
+  // The values shown are this row's (the list's selection): the windows of other rows are greyed.
+  void ShowingRow(const void *row);
+  const void *RowOf(int32_t index) const {
+    return index >= 0 && index < kWindows ? rows_[index] : nullptr;
+  }
   void LoadPositions();
   void SavePositions();
   void SetParameterSetNames(const std::vector<XAString> &names);
@@ -73,6 +88,7 @@ class LConverterParameterRegistry {
  private:
   bool Make(int i);
   void GiveNames(int i);
+  void GiveRowTitle(int i);
   // Where window i opens: its own place, moved down and right by steps while another open
   // window stands there; beside the last opened window when it has no place. False: where the
   // window system puts it.
@@ -82,6 +98,7 @@ class LConverterParameterRegistry {
   Factory factory_;
   QWidget *parent_;
   NameSource names_;
+  RowNamer rowNamer_;
   std::unique_ptr<ICvtParsWindow> windows_[kWindows];
   LRect rects_[kWindows];
   bool hasRect_[kWindows] = {};

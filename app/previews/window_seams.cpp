@@ -20,6 +20,7 @@ void LPreviewWindowSeams::SetMainWindow(QWidget *main) {
 void LPreviewWindowSeams::InitParameterWindows(bool startHidden) {
   if (!factory_) return;
   parameters_ = std::make_unique<LConverterParameterRegistry>(factory_, main_, names_);
+  parameters_->SetRowNamer(rowNamer_);
   parameters_->Init(startHidden);
 }
 

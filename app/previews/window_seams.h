@@ -15,6 +15,10 @@ class LPreviewWindowSeams : public IOwnedWindowSeams {
   // The parameter windows come from this factory; without one their commands do nothing.
   void SetParameterWindowFactory(LConverterParameterRegistry::Factory factory,
                                  LConverterParameterRegistry::NameSource names = {});
+  // How a window's title names its row.
+  void SetParameterRowNamer(LConverterParameterRegistry::RowNamer namer) {
+    rowNamer_ = std::move(namer);
+  }
 
   void SetMainWindow(QWidget *main) override;
   IStagePreviewSink *PreviewSink() override { return &previews_; }
@@ -33,6 +37,9 @@ class LPreviewWindowSeams : public IOwnedWindowSeams {
 
   void InitParameterWindows(bool startHidden) override;
   void OpenParametersWindow(const void *row) override;
+  void ShowingParameterRow(const void *row) override {
+    if (parameters_) parameters_->ShowingRow(row);
+  }
   void EnablePaste(bool on) override;
   void HideParameterWindows() override;
   void ReopenParameterWindows() override;
@@ -51,6 +58,7 @@ class LPreviewWindowSeams : public IOwnedWindowSeams {
   LConverterPreviewRegistry previews_;
   LConverterParameterRegistry::Factory factory_;
   LConverterParameterRegistry::NameSource names_;
+  LConverterParameterRegistry::RowNamer rowNamer_;
   std::unique_ptr<LConverterParameterRegistry> parameters_;
 };
 

@@ -165,6 +165,18 @@ bool LVedidozUiApp::InitInstance(const std::string &programPath,
     list.SetParameterWindowClosedHandler([seams](int32_t index) {
       if (seams->Parameters() != nullptr) seams->Parameters()->OnWindowClosed(index);
     });
+    // Each window edits the row it was opened for, named in its title.
+    list.SetParameterWindowActivatedHandler([seams](int32_t index) -> const void * {
+      return seams->Parameters() != nullptr ? seams->Parameters()->OnWindowActivated(index)
+                                            : nullptr;
+    });
+    windows->SetParameterRowNamer([&list](const void *row) {
+      std::lock_guard guard(list.Lock());
+      for (int32_t i = 0; i < list.GetRowCount(); ++i) {
+        if (list.GetRow(i).get() == row) return XAString::Format("Row %d", static_cast<int>(i + 1));
+      }
+      return XAString();
+    });
     ownSeams = seams;
     windowSeams_ = std::move(windows);
   }
@@ -204,6 +216,7 @@ void LVedidozUiApp::ExitInstance() {
   }
   if (core_) {
     core_->List().SetParameterWindowClosedHandler({});
+    core_->List().SetParameterWindowActivatedHandler({});
     core_->List().SetParameterNamesHandler({});
   }
   // The worker has stopped: the super preview goes while its GL context and the settings exist.

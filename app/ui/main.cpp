@@ -61,10 +61,12 @@ int main(int argc, char **argv) {
   QApplication::setApplicationName(QStringLiteral("Vedidoz converter DSP"));
   QApplication::setQuitOnLastWindowClosed(false);
   InstallMessageBoxes();
-  // A request to end (SIGTERM, SIGINT) ends the event loop, so the list and settings are saved
-  // as at "Exit".
-  std::signal(SIGTERM, OnStopSignal);
-  std::signal(SIGINT, OnStopSignal);
+  // A request to end ends the event loop, so the list and settings are saved as at "Exit":
+  // SIGTERM, SIGINT, SIGQUIT, and SIGHUP, which the terminal sends as it closes (its default
+  // action had ended the program at once, losing the files still waiting). A start under nohup
+  // (SIGHUP ignored) keeps running when its terminal goes.
+  for (const int stop : {SIGTERM, SIGINT, SIGQUIT}) (void)std::signal(stop, OnStopSignal);
+  if (std::signal(SIGHUP, OnStopSignal) == SIG_IGN) (void)std::signal(SIGHUP, SIG_IGN);
   LVedidozUiApp converter;
   QTimer stopWatch;
   QObject::connect(&stopWatch, &QTimer::timeout, [&converter] {

@@ -545,6 +545,7 @@ bool LVedidozMainDialog::Exit() {
 void LVedidozMainDialog::SelectRowParameters() {
   list_.SelectRowParameters();
   owned_.LoadSelectedRow();
+  owned_.ParametersShowSelectedRow();
 }
 
 void LVedidozMainDialog::RefreshPasteState() {

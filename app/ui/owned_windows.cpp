@@ -55,6 +55,10 @@ void LOwnedWindows::LoadSelectedRow() {
   if (row && dialogs_.HasRowProperties()) dialogs_.LoadRowProperties(*row);
 }
 
+void LOwnedWindows::ParametersShowSelectedRow() {
+  seams_.ShowingParameterRow(list_.GetSelectedRow().get());
+}
+
 void LOwnedWindows::HideRowProperties() {
   if (!dialogs_.HasRowProperties()) return;
   RememberRowPropertiesRect();

@@ -89,6 +89,8 @@ class IOwnedWindowSeams {
   // The window of the row (an identity only: a row's window comes to the front, another row
   // gets a window of its own).
   virtual void OpenParametersWindow(const void * /*row*/) {}
+  // The parameter windows now show this row's values (a selection in the list).
+  virtual void ShowingParameterRow(const void * /*row*/) {}
   virtual void EnablePaste(bool /*on*/) {}
   virtual void HideParameterWindows() {}
   virtual void ReopenParameterWindows() {}
@@ -141,6 +143,8 @@ class LOwnedWindows : public IRowPropertiesHost {
   void FollowParameterNames();
   // The selected row changed (or its settings): the dialog shows it.
   void LoadSelectedRow();
+  // A selection in the list: the parameter windows show its row (the other rows' greyed).
+  void ParametersShowSelectedRow();
 
   IOwnedDialogs &Dialogs() { return dialogs_; }
   IOwnedWindowSeams &Seams() { return seams_; }

@@ -222,6 +222,25 @@ void LRowPropertiesSubDialogDirWatch::LoadFromRow(LConverterListElement &row) {
   SetTextQuietly(watch_, row.watchDirectory);
   ShowDisposal(row.disposalRule);
   SetTextQuietly(done_, row.doneDirectory);
+  watchTaken_ = row.watchDirectory;
+  doneTaken_ = row.doneDirectory;
+}
+
+bool LRowPropertiesSubDialogDirWatch::AcceptFolder(const LValueHandlerT<LValueString> &h,
+                                                   const XAString &folder) {
+  const bool watch = &h == &watch_;
+  const XAString watched = watch ? folder : CommittedText(watch_);
+  const XAString done = watch ? CommittedText(done_) : folder;
+  if (!FolderIsOrIsInside(done, watched)) {
+    (watch ? watchTaken_ : doneTaken_) = folder;
+    return true;
+  }
+  ShowMessage(
+      XAString::Format("The done folder '%s' is the watched folder or a folder inside "
+                       "it: a file moved there would be converted again!\n\nChoose "
+                       "another done folder.",
+                       done.Text()));
+  return false;
 }
 
 void LRowPropertiesSubDialogDirWatch::StoreToRow(LConverterListElement &row) {
@@ -243,6 +262,16 @@ void LRowPropertiesSubDialogDirWatch::OnChanged(LValueNotifyMsg &m) {
     unchecked = true;
   }
   if (IsIncompleteKeyboardChange(m)) {
+    if (unchecked) NotifyOwner(false);
+    return;
+  }
+  // A folder typed in goes back to the one taken before when it is refused.
+  auto &changed = m.sourceHandler == &watch_ ? watch_ : done_;
+  if (!AcceptFolder(changed, CommittedText(changed))) {
+    {
+      Quiet quiet(*this);
+      SetTextQuietly(changed, &changed == &watch_ ? watchTaken_ : doneTaken_);
+    }
     if (unchecked) NotifyOwner(false);
     return;
   }

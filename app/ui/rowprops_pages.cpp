@@ -89,6 +89,7 @@ void LRowPropertiesPage::SetTextQuietly(LValueHandler &h, const XAString &text) 
 bool LRowPropertiesPage::BrowseFolder(LValueHandlerT<LValueString> &h, const char *title) {
   LBrowseDirectory browser;
   if (!browser.Browse(title, CommittedText(h).Text(), Widget())) return false;
+  if (!AcceptFolder(h, browser.GetPath())) return false;
   {
     Quiet quiet(*this);
     SetTextQuietly(h, browser.GetPath());

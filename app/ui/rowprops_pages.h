@@ -95,8 +95,11 @@ class LRowPropertiesPage : public LDialog,
   static void SetTextQuietly(LValueHandler &h, const XAString &text);
   // "Browse...": a folder browser starting at the value's folder; a chosen folder becomes the
   // value and is reported once.
-  // True when a folder was chosen (and reported).
+  // True when a folder was chosen (and reported); a folder the page refuses (AcceptFolder) is
+  // as if none was chosen.
   bool BrowseFolder(LValueHandlerT<LValueString> &h, const char *title);
+  // Whether the page takes the folder chosen for the value (it tells the user why not).
+  virtual bool AcceptFolder(const LValueHandlerT<LValueString> &, const XAString &) { return true; }
 
  private:
   void ConnectClick(int32_t id, std::function<void(LRowPropertiesPage &)> call);
@@ -255,6 +258,9 @@ class LRowPropertiesSubDialogDirWatch : public LRowPropertiesPage {
   void LoadFromRow(LConverterListElement &row) override;
   void StoreToRow(LConverterListElement &row) override;
   void OnChanged(LValueNotifyMsg &m) override;
+  // A done folder that is the watched folder or inside it is refused (a file moved there came
+  // back and was converted without end), whichever of the two is chosen last.
+  bool AcceptFolder(const LValueHandlerT<LValueString> &h, const XAString &folder) override;
 
   int32_t GetDisposal() const { return disposal_; }
   // Checks exactly the button of the disposal (none for 4).
@@ -283,4 +289,5 @@ class LRowPropertiesSubDialogDirWatch : public LRowPropertiesPage {
   LEditString doneEdit_;
   QButtonGroup *disposals_ = nullptr;
   int32_t disposal_ = 0;
+  XAString watchTaken_, doneTaken_;  // the folders last taken, which a refused one goes back to
 };

@@ -1,5 +1,8 @@
 #include "superpreview/params_window/lsuperpreviewparameterdlg.h"
 
+#include <QtCore/QEvent>
+#include <QtCore/QObject>
+#include <QtCore/QRect>
 #include <QtWidgets/QWidget>
 
 #include "platform/ui/text.h"
@@ -24,6 +27,22 @@ bool AddPage(LDialogManager &container, AMem<LDialog> &handle, LSuperPreviewPara
   return container.AddPage(handle, -1, caption.Text(), expanded);
 }
 
+// Moves and state changes of the frame, which its own hooks do not pass on: the window keeps
+// where it stood shown, for the next start.
+class FrameMoves : public QObject {
+ public:
+  explicit FrameMoves(QObject *parent) : QObject(parent) {}
+
+ private:
+  bool eventFilter(QObject *o, QEvent *e) override {
+    if (e->type() == QEvent::Move || e->type() == QEvent::WindowStateChange) {
+      auto *w = static_cast<QWidget *>(o);
+      if (auto *d = plat::ui::OwnerAs<LSuperPreviewParameterDlg>(w)) d->RecordNormalRect();
+    }
+    return false;
+  }
+};
+
 }  // namespace
 
 LSuperPreviewParameterDlg::LSuperPreviewParameterDlg() noexcept = default;
@@ -41,7 +60,37 @@ bool LSuperPreviewParameterDlg::Create(QWidget *parent, uint16_t toolbarId) {
     if (!SetLayout(nullptr, kTitle)) return false;
   }
   if (!LAutoValueHandlerDialog::Create(parent, toolbarId)) return false;
-  return ShowOnTop();
+  if (QWidget *w = Widget()) w->installEventFilter(new FrameMoves(w));
+  if (!ShowOnTop()) return false;
+  RecordNormalRect();
+  return true;
+}
+
+void LSuperPreviewParameterDlg::RecordNormalRect() {
+  if (QWidget *w = Widget()) normal_.Record(w);
+}
+
+void LSuperPreviewParameterDlg::OnResize() {
+  LAutoValueHandlerDialog::OnResize();
+  RecordNormalRect();
+}
+
+void LSuperPreviewParameterDlg::OnCloseRequest() {
+  // Where it stands, framed, is what it comes back to and what is saved.
+  RecordNormalRect();
+  LAutoValueHandlerDialog::OnCloseRequest();
+}
+
+bool LSuperPreviewParameterDlg::GetPlacement(QRect &outer) const {
+  QWidget *w = Widget();
+  return w && normal_.Get(w, outer);
+}
+
+void LSuperPreviewParameterDlg::Place(const QRect &outer) {
+  QWidget *w = Widget();
+  if (!w || !outer.isValid()) return;
+  plat::ui::PlaceWindowFrame(w, outer);
+  RecordNormalRect();
 }
 
 bool LSuperPreviewParameterDlg::BuildPages() {

@@ -12,11 +12,13 @@
 
 #include <cstdint>
 
+#include "platform/ui/window_frame.h"
 #include "superpreview/params_window/sp_params_owner.h"
 #include "system/defines/amem.h"
 #include "system/defines/xastring.h"
 #include "values/controls/lautovaluehandlerdialog.h"
 
+class QRect;
 class QWidget;
 
 // The toolbar and its commands, left to right.
@@ -51,10 +53,20 @@ class LSuperPreviewParameterDlg : public LAutoValueHandlerDialog {
   void SetTitle(const XAString &title);
   XAString GetTitle() const;
 
+  // Where the window stood shown (its frame's outer rectangle), kept over hiding; false when it was
+  // never shown. Place puts the frame there (the width stays the pages').
+  bool GetPlacement(QRect &outer) const;
+  void Place(const QRect &outer);
+  // Moves, resizes and state changes of the frame.
+  void RecordNormalRect();
+  void OnResize() override;
+  void OnCloseRequest() override;
+
  private:
   void ResetWithoutOwner();
 
   LSuperPreviewParameterOwner *owner_ = nullptr;
+  plat::ui::NormalRect normal_;
 };
 
 // A new window for the owner, made and shown on top; empty when it cannot be made.

@@ -166,10 +166,14 @@ void LSuperPreviewRenderer::SetViewport(int32_t width, int32_t height) {
 void LSuperPreviewRenderer::BindTexture(int32_t n) {
   const LTextureSlot &slot = slots_[std::clamp(n, 0, kTextureSlots - 1)];
   glBindTexture(slot.target, n == 0 ? 0 : slot.name);
+  // One target on at a time: with both on, a 3-D fog not (yet) complete let the driver draw the
+  // 2-D texture bound last, the overlay text's glyphs, on the beams.
   if (slot.target == GL_TEXTURE_3D) {
+    glDisable(GL_TEXTURE_2D);
     glEnable(GL_TEXTURE_3D);
   } else {
     glDisable(GL_TEXTURE_3D);
+    glEnable(GL_TEXTURE_2D);
   }
 }
 
@@ -332,7 +336,12 @@ bool LSuperPreviewRenderer::BuildFogTexture(int32_t n) {
     if (showProgress) abort = [this] { return fogProgress_->ShouldAbort(); };
     std::vector<uint8_t> bytes;
     bool made = FogNoiseSource().Generate(w, h, d, base, abort, bytes);
-    if (showProgress) fogProgress_->End();
+    if (showProgress) {
+      // The box's events may have drawn meanwhile: End gives this context back, and the slot is
+      // bound again before its upload.
+      fogProgress_->End();
+      BindTexture(n);
+    }
     volume.Clear();
     if (made && bytes.size() == static_cast<size_t>(w) * h * d) {
       volume.bytes = std::move(bytes);

@@ -52,7 +52,9 @@ struct LDisplayInfos {
   bool laserFps = true;
 };
 
-// Shown while a 3-D fog volume is generated; ShouldAbort is asked now and then.
+// Shown while a 3-D fog volume is generated; ShouldAbort is asked now and then. Its events may
+// draw other windows (and make their contexts current): End makes the renderer's context current
+// again.
 class LFogProgress {
  public:
   virtual ~LFogProgress() = default;

@@ -69,6 +69,10 @@ class LFogProgressBox : public sp::LFogProgress {
       box_.reset();
     }
     preview_->EndCursorHideSuspension();
+    // The box's paints left the window system's own context current: the fog volume goes into
+    // this window's texture, not into one of that context (where it was lost, and the beams
+    // showed the overlay text's glyphs instead).
+    (void)preview_->MakeCurrent();
   }
 
  private:

@@ -120,6 +120,10 @@ class LSuperPreview : public plat::ui::WindowOwner,
   // The popup's outer rectangle in its normal mode (full screen: the one it goes back to) and
   // whether the window is open; false while no popup was ever made.
   bool GetPlacement(QRect &outer, bool &open) const;
+  // The parameter window's outer rectangle of an earlier run (it opens there), and where it
+  // stands now or stood last; false while it was never shown and none was given.
+  void SetSavedParameterPlacement(const QRect &outer) { savedParameterOuter_ = outer; }
+  bool GetParameterPlacement(QRect &outer) const;
   bool CreateChild(QWidget *parent, const QRect *rect);
   // Full screen on the monitor; the display mode is never switched (the monitor keeps its mode).
   bool CreateFullScreen(QWidget *parent, int32_t width, int32_t height);
@@ -328,7 +332,8 @@ class LSuperPreview : public plat::ui::WindowOwner,
   bool haveWindowRect_ = false;
   QRect savedOuter_;  // SetSavedPlacement
   bool haveSavedOuter_ = false;
-  QRect placeOuter_;  // the next popup is placed by its frame (placeByFrame_)
+  QRect placeOuter_;           // the next popup is placed by its frame (placeByFrame_)
+  QRect savedParameterOuter_;  // SetSavedParameterPlacement
   bool placeByFrame_ = false;
   int32_t fullScreenWidth_ = 0, fullScreenHeight_ = 0;
   int32_t frameState_ = 0;  // 0 caption and frame, 1 frame only, 2 neither

@@ -571,5 +571,16 @@ void LSuperPreview::ShowParameterDialog() {
 }
 
 bool LSuperPreview::ShowParameterDialogFor(QWidget *parent) {
-  return ShowSuperPreviewParameterDlg(parameterDialog_, *this, parent) != nullptr;
+  const bool made = parameterDialog_.Get() != nullptr;
+  LSuperPreviewParameterDlg *dialog = ShowSuperPreviewParameterDlg(parameterDialog_, *this, parent);
+  if (dialog == nullptr) return false;
+  // Made now: where it stood at the last exit (its title bar on the desktop).
+  if (!made && savedParameterOuter_.isValid()) dialog->Place(savedParameterOuter_);
+  return true;
+}
+
+bool LSuperPreview::GetParameterPlacement(QRect &outer) const {
+  if (parameterDialog_ && parameterDialog_->GetPlacement(outer)) return true;
+  outer = savedParameterOuter_;
+  return outer.isValid();
 }

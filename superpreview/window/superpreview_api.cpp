@@ -57,6 +57,11 @@ bool OpenSuperPreview(QWidget *parent) {
       (void)ClampRectToScreen(r, 0);
       p->SetSavedPlacement(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top));
     }
+    LRegKey parameters(kSuperPreviewParametersPositionKey, false);
+    if (ReadPlacement(parameters, r)) {
+      (void)ClampRectToScreen(r, 0);
+      p->SetSavedParameterPlacement(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top));
+    }
     KeptFrame kept;
     int32_t held = BigLock.Lock();
     Slot() = p;
@@ -101,10 +106,17 @@ void SaveSuperPreviewPlacement() {
   std::shared_ptr<LSuperPreview> p = Take();
   QRect outer;
   bool open = false;
-  if (!p || !p->GetPlacement(outer, open)) return;
+  if (!p) return;
+  const auto corners = [](const QRect &r) {
+    return LRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+  };
+  if (p->GetParameterPlacement(outer)) {
+    LRegKey parameters(kSuperPreviewParametersPositionKey, true);
+    (void)WritePlacement(parameters, corners(outer));
+  }
+  if (!p->GetPlacement(outer, open)) return;
   LRegKey key(kSuperPreviewPositionKey, true);
-  (void)WritePlacement(key, LRect{outer.left(), outer.top(), outer.left() + outer.width(),
-                                  outer.top() + outer.height()});
+  (void)WritePlacement(key, corners(outer));
   (void)key.WriteBool("Open", open);
 }
 

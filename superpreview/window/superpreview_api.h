@@ -22,6 +22,9 @@ void ShowInSuperPreview(const LCvtCtx &context, const LPic *picture, float halfX
 // preview never opened in this run leaves the record as it was.
 inline constexpr const char *kSuperPreviewPositionKey =
     "Vedidoz converter DSP\\SuperPreview\\Position";
+// Its parameter window's frame, kept the same way (Left, Top, Width, Height).
+inline constexpr const char *kSuperPreviewParametersPositionKey =
+    "Vedidoz converter DSP\\SuperPreview\\Parameters Position";
 void SaveSuperPreviewPlacement();
 // At the start: opens the preview again where it stood when it was open at the last exit.
 bool ReopenSuperPreview(QWidget *parent);

@@ -144,7 +144,10 @@ TEST(Clipboard, JobsNamesCounterAndFormatChoice) {
   job = list.GetNextJob();
   EXPECT_STREQ(job->sourceName.Text(), "Clipboard-9999.BMP");
   list.OnConversionDone(job, CError());
-  EXPECT_EQ(input.Counter(), 0);
+  // Past 9999 a fifth digit: 0000 is an earlier picture of this run.
+  EXPECT_EQ(input.Counter(), 10000);
+  input.AddClipboardJob(row, "BMP", "BM");
+  EXPECT_STREQ(list.GetNextJob()->sourceName.Text(), "Clipboard-10000.BMP");
 
   // No watching row: nothing, and the clipboard is not marked usable.
   row->clipboardWatch = false;
@@ -153,8 +156,9 @@ TEST(Clipboard, JobsNamesCounterAndFormatChoice) {
 }
 
 // A number is used up for good: after a restart (a new list) the names go on after the highest
-// "Clipboard-NNNN" picture in the folder the row's clipboard pictures go to, whatever the case or
-// a "(2)" the keep-both rule gave it; names that only look alike do not count.
+// "Clipboard-NNNN" (past 9999 "Clipboard-NNNNN") picture in the folder the row's clipboard pictures
+// go to, whatever the case or a "(2)" the keep-both rule gave it; names that only look alike do not
+// count.
 TEST(Clipboard, NumbersGoOnAfterThePicturesOfEarlierRuns) {
   const struct {
     const char *label;
@@ -172,6 +176,11 @@ TEST(Clipboard, NumbersGoOnAfterThePicturesOfEarlierRuns) {
        {"Clipboard-12.PIC", "Clipboard-00420.PIC", "Other-0050.PIC", "Clipboard-"},
        1,
        "Clipboard-0000.BMP"},
+      {"past 9999: a fifth digit, never 0000 again",
+       {"Clipboard-0000.PIC", "Clipboard-9999.PIC"},
+       1,
+       "Clipboard-10000.BMP"},
+      {"five digits", {"clipboard-10041 (2).pic", "Clipboard-9999.PIC"}, 1, "Clipboard-10042.BMP"},
       {"catalog by name", {"Clipboard-0005.PIC"}, 0, "Clipboard-0006.BMP"},
       {"one catalog", {"Clipboard-0005.PIC"}, 2, "Clipboard-0006.BMP"},
   };

@@ -615,6 +615,9 @@ TEST(ConverterTask, AFailedMoveIsTriedOnItsOwnAndTheConversionIsNotRepeated) {
       {"the done folder is missing", "done", 0, false, 3, "' does not exist!\n"},
       {"the done folder appears meanwhile", "done", 2, true, 2, ""},
       {"no done folder is named", "", 0, false, 3, "no done directory is named"},
+      // Moved into its own folder the file would come back and be converted again, for ever.
+      {"the done folder is the watched folder: refused at once", ".", 0, false, 0,
+       "is the watched folder: a file moved there would be converted again!"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.label);
@@ -804,6 +807,30 @@ TEST(Disposal, RulesAndTheirFailureTexts) {
   job.disposalRule = 0;
   EXPECT_STREQ(DisposeSource(job).GetErrorText().Text(), "Can't delete source file (to trash)!");
   EXPECT_TRUE(std::filesystem::exists(dir.File("four.png")));
+
+  // A done folder that is the source's own folder, however it is spelt, refuses the move and the
+  // file stays; a folder inside it takes the file (it is not watched).
+  std::filesystem::create_directory_symlink(dir.Path(), dir.File("link"));
+  const struct {
+    std::string done;
+    bool refused;
+  } spellings[] = {{dir.Path(), true},
+                   {dir.Path() + "/", true},
+                   {dir.File("done/.."), true},
+                   {dir.File("link"), true},
+                   {dir.File("done"), false}};
+  for (const auto &sp : spellings) {
+    for (const int32_t rule : {2, 3}) {
+      SCOPED_TRACE(sp.done + " rule " + std::to_string(rule));
+      put("five.png");
+      job.doneDirectory = sp.done.c_str();
+      job.disposalRule = rule;
+      EXPECT_EQ(DisposalPutsBack(job), sp.refused);
+      const CError moved = DisposeSource(job);
+      EXPECT_EQ(moved.IsError(), sp.refused) << moved.GetErrorText().Text();
+      EXPECT_EQ(std::filesystem::exists(dir.File("five.png")), sp.refused);
+    }
+  }
 
   job.disposalRule = 1;
   job.kind = 1;  // added files are never disposed of

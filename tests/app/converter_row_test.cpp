@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -199,6 +201,36 @@ TEST(ConverterRow, RecordRoundTripAndOlderVersionsKeepDefaults) {
 
 // Every road in takes exactly what the engine reads: each extension of the reader table (the
 // list "Open Files" offers) in any case, nothing the engine has no reader for.
+// The done folder may not be the watched folder or one inside it, however either is spelt.
+TEST(ConverterRow, FolderInsideAnother) {
+  vztest::TempDir dir;
+  std::filesystem::create_directories(dir.File("w/sub"));
+  std::filesystem::create_directories(dir.File("wx"));
+  std::filesystem::create_directory_symlink(dir.File("w"), dir.File("alias"));
+  const std::string w = dir.File("w");
+  const struct {
+    std::string folder, outer;
+    bool inside;
+  } cases[] = {
+      {w, w, true},
+      {w + "/", w, true},
+      {w + "/sub", w, true},
+      {w + "/sub/not-yet/deeper", w, true},
+      {dir.File("alias/sub"), w, true},
+      {w + "/sub/..", w, true},
+      {dir.File("wx"), w, false},  // a shared start of the name is no parent
+      {dir.Path(), w, false},
+      {w, w + "/sub", false},
+      {"/", "/", true},
+      {"", w, false},
+      {w, "", false},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(FolderIsOrIsInside(c.folder.c_str(), c.outer.c_str()), c.inside)
+        << c.folder << " in " << c.outer;
+  }
+}
+
 TEST(ConverterRow, KnownInputExtensionsAreTheEnginesReaders) {
   std::vector<std::string> family = {"", "txt", "doc", "cvp", "cvl", "ani", "pdf", "html", "p"};
   for (const LReaderFormat &f : kReaderFormats) {

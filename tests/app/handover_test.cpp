@@ -377,6 +377,12 @@ TEST(Handover, TheHandOverComesBeforeAnyWindow) {
        {file},
        {false, 1, false, {}, kNoWindowSystemText}},
       {"the usage text in a box", true, true, true, {"-?"}, {true, 0, false, {}, ""}},
+      {"a bad option is told on the error stream at once, never in a box",
+       false,
+       true,
+       true,
+       {"-q", file},
+       {false, 1, false, {}, "Invalid command line option!\n"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);

@@ -84,5 +84,47 @@ TEST(ListValues, UserChangesLandInTheSelectedRow) {
   EXPECT_EQ(row->parameters.o_stop_after_bs, LCvtPars().o_stop_after_bs);
 }
 
+// Two rows, each with a parameter window: what is typed into a window lands in the row it was
+// opened for, whichever row is selected; a selection in the list makes the values the selected
+// row's again. Toolbar commands (copy, paste) act on the same row.
+TEST(ListValues, AWindowEditsTheRowItWasOpenedFor) {
+  LConverterList list;
+  LConverterListValues values(list);
+  ASSERT_TRUE(values.Init());
+  list.SetParameterValues(&values);
+  const auto first = list.GetRow(list.AddRow());
+  const auto second = list.GetRow(list.AddRow());
+  first->parameters.o_stop_after_bs = 1;
+  second->parameters.o_stop_after_bs = 3;
+  const void *windowRows[] = {first.get(), second.get(), nullptr};
+  list.SetParameterWindowActivatedHandler([&](int32_t i) { return windowRows[i]; });
+  list.Select(0);
+  list.SelectRowParameters();
+
+  LValueModifyToRef parameter("Converter.stop.after.bs");
+  list.OnWindowActivated(1);  // the second row's window, the first row selected
+  LCvtPars shown;
+  values.Read(shown);
+  EXPECT_EQ(shown.o_stop_after_bs, 3);
+  (void)parameter.SetInt(kControlFlags, 9);
+  EXPECT_EQ(second->parameters.o_stop_after_bs, 9);
+  EXPECT_EQ(first->parameters.o_stop_after_bs, 1);
+  list.OnCopyParameters();
+
+  list.OnWindowActivated(0);
+  values.Read(shown);
+  EXPECT_EQ(shown.o_stop_after_bs, 1);
+  list.OnPasteParameters();
+  EXPECT_EQ(first->parameters.o_stop_after_bs, 9);
+
+  // A window of no row, or of a row deleted meanwhile, edits the selected row.
+  list.Select(1);
+  list.SelectRowParameters();
+  list.OnWindowActivated(2);
+  (void)parameter.SetInt(kControlFlags, 5);
+  EXPECT_EQ(second->parameters.o_stop_after_bs, 5);
+  EXPECT_EQ(first->parameters.o_stop_after_bs, 9);
+}
+
 }  // namespace file_list_values_test
 }  // namespace

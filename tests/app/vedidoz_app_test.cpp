@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,42 @@ TEST(CommandLine, AbsolutePathsAreFilesNotOptions) {
   EXPECT_STREQ(c.entries[0].path.Text(), "/home/u/a.dxf");
   EXPECT_STREQ(c.entries[1].path.Text(), "/m.png");
   EXPECT_STREQ(c.entries[2].path.Text(), "/r2x");
+}
+
+// A name that begins with "-" is the user's file when it is there (relative names are read in the
+// working folder, as the shell gave them); after "--" everything is a name.
+TEST(CommandLine, NamesThatLookLikeOptions) {
+  vztest::TempDir dir;
+  for (const char *name : {"-m.png", "-rot.png", "-Neujahr.png", "-r"})
+    vztest::PutFile(dir.File(name));
+  const std::string before = std::filesystem::current_path().string();
+  std::filesystem::current_path(dir.Path());
+  struct Case {
+    std::vector<std::string> args;
+    Outcome outcome;
+    bool minimised;
+    std::vector<std::string> names;  // the entries' file names, in order
+  } cases[] = {
+      {{"-m.png"}, Outcome::kStart, false, {"-m.png"}},
+      {{"-rot.png", "-Neujahr.png", "-m"}, Outcome::kStart, true, {"-rot.png", "-Neujahr.png"}},
+      {{"-r"}, Outcome::kStart, false, {"-r"}},
+      {{"-gone.png"}, Outcome::kInvalid, false, {}},
+      {{"--", "-gone.png", "-m", "--"}, Outcome::kStart, false, {"-gone.png", "-m", "--"}},
+      {{"-m", "--", "-r", "2"}, Outcome::kStart, true, {"-r", "2"}},
+  };
+  for (const Case &c : cases) {
+    const LCommandLine r = LVedidozApp::ParseCommandLine(c.args);
+    EXPECT_EQ(r.outcome, c.outcome) << c.args[0];
+    if (r.outcome != Outcome::kStart) continue;
+    EXPECT_EQ(r.startMinimised, c.minimised) << c.args[0];
+    std::vector<std::string> names;
+    for (const LCommandLineEntry &e : r.entries) {
+      EXPECT_EQ(e.row, -1);
+      names.emplace_back(e.path.GetFileName().Text());
+    }
+    EXPECT_EQ(names, c.names) << c.args[0];
+  }
+  std::filesystem::current_path(before);
 }
 
 TEST(SingleInstance, SecondStartForwardsWaitsForwardsAgainThenRefuses) {

@@ -479,6 +479,10 @@ class FakeParsWindow : public ICvtParsWindow {
     log_.calls.push_back("names " + std::to_string(index_) + " " + std::to_string(names.size()));
   }
   void EnablePaste(bool on) override { log_.calls.push_back("paste " + std::to_string(on)); }
+  void SetRowTitle(const XAString &row) override { title = row.Text(); }
+  void SetEditable(bool on) override { editable = on; }
+  std::string title;
+  bool editable = true;
 
  private:
   int index_;
@@ -552,6 +556,47 @@ TEST_F(PreviewTest, ParameterWindowsOpenUpToThreeAndRememberTheirPlaces) {
   EXPECT_EQ(log.calls, (std::vector<std::string>{"show 1", "names 1 2"}));
 }
 
+// Each window names its row in its title (the row's place now); the windows share one set of
+// values, so those whose row is not the one shown are greyed: the active window's, or the list's
+// selection.
+TEST_F(PreviewTest, ParameterWindowsNameTheirRowsAndGreyTheOthers) {
+  FakeLog log;
+  std::vector<FakeParsWindow *> made;
+  auto factory = [&](int32_t i) -> std::unique_ptr<ICvtParsWindow> {
+    auto w = std::make_unique<FakeParsWindow>(i, log, true);
+    made.push_back(w.get());
+    return w;
+  };
+  int rowA = 0, rowB = 0;
+  std::vector<const void *> listed{&rowA, &rowB};
+  LConverterParameterRegistry registry(factory, nullptr);
+  registry.SetRowNamer([&](const void *row) {
+    for (size_t i = 0; i < listed.size(); ++i)
+      if (listed[i] == row) return XAString::Format("Row %d", static_cast<int>(i + 1));
+    return XAString();
+  });
+  registry.Init(true);
+  registry.Open(&rowA);
+  registry.Open(&rowB);
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(made[0]->title, "Row 1");
+  EXPECT_EQ(made[1]->title, "Row 2");
+  EXPECT_EQ(registry.OnWindowActivated(1), &rowB);
+  EXPECT_FALSE(made[0]->editable);
+  EXPECT_TRUE(made[1]->editable);
+  EXPECT_EQ(registry.OnWindowActivated(0), &rowA);
+  EXPECT_TRUE(made[0]->editable);
+  EXPECT_FALSE(made[1]->editable);
+  registry.ShowingRow(&rowB);
+  EXPECT_FALSE(made[0]->editable);
+  EXPECT_TRUE(made[1]->editable);
+  // The first row deleted: the second moves up, the first window names none.
+  listed = {&rowB};
+  (void)registry.OnWindowActivated(1);
+  EXPECT_EQ(made[0]->title, "");
+  EXPECT_EQ(made[1]->title, "Row 1");
+}
+
 // Asked for the row it shows, an open window comes to the front; another row gets a new window,
 // which never opens on top of an open one: beside the last one opened, or moved on from its own
 // place while another window stands there. A window reopened at the start is taken by the first
@@ -588,6 +633,24 @@ TEST_F(PreviewTest, ParameterWindowsCascadeAndTheRowsWindowComesToTheFront) {
   log.calls.clear();
   registry.Open(&rowB);
   EXPECT_EQ(log.calls, (std::vector<std::string>{"show 1"}));
+
+  // At the screen's lower right corner the step down and right would be pushed back onto the
+  // open window: the new window goes up and left instead.
+  {
+    LConverterParameterRegistry corner(
+        [&](int32_t i) -> std::unique_ptr<ICvtParsWindow> {
+          return std::make_unique<FakeParsWindow>(i, log, true);
+        },
+        nullptr);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const LRect low{area.right() + 1 - 300, area.bottom() + 1 - 400, area.right() + 1,
+                    area.bottom() + 1};
+    corner.Open(&rowA);
+    corner.Window(0)->Place(low);
+    corner.Open(&rowB);
+    ASSERT_TRUE(corner.Window(1)->GetPlacementRect(r));
+    EXPECT_EQ(r, (LRect{low.left - step, low.top - step, low.right - step, low.bottom - step}));
+  }
 
   // The next start: the windows come back without rows; the first row asked for takes one.
   registry.SavePositions();

@@ -433,13 +433,17 @@ TEST_F(RowPropsTest, DirectoryWatchRules) {
   row.disposalRule = 1;
   Load();
   vztest::MessageLog boxes;
+  vztest::TempDir folders;
+  const QString watched = QString::fromStdString(folders.File("watched"));
+  const QString doneFolder = QString::fromStdString(folders.File("done"));
+  for (const QString &f : {watched, watched + "/sub", doneFolder}) QDir().mkpath(f);
   // Enabling the watch before a folder is named asks for the folder: cancelled, the watch stays
   // off and nothing is reported; chosen, the watch is on with that folder, reported once.
   std::vector<std::string> titles;
   bool choose = false;
   LFileDialog::SetRunHook([&](QFileDialog &d) {
     titles.push_back(d.windowTitle().toStdString());
-    if (choose) d.selectFile(QDir::tempPath());
+    if (choose) d.selectFile(watched);
     return choose;
   });
   Watch().Button(1022)->click();
@@ -456,26 +460,37 @@ TEST_F(RowPropsTest, DirectoryWatchRules) {
     LConverterListElement stored;
     dialog.StoreToRow(stored);
     EXPECT_TRUE(stored.directoryWatch);
-    EXPECT_EQ(QString::fromLatin1(stored.watchDirectory.Text()), QDir::tempPath());
+    EXPECT_EQ(QString::fromLatin1(stored.watchDirectory.Text()), watched);
   }
   owner.applied.clear();
   // A move rule chosen before a done folder is named asks for the folder: cancelled, the
-  // previous rule comes back and nothing is reported; chosen, the move rule stays with that
-  // folder, reported once. Never a fall-back to deleting.
+  // previous rule comes back and nothing is reported; the watched folder or one inside it is
+  // refused with a box, as if cancelled (a file moved there came back for ever); another folder
+  // keeps the move rule, reported once. Never a fall-back to deleting.
   titles.clear();
-  choose = false;
+  QString chosen;
   LFileDialog::SetRunHook([&](QFileDialog &d) {
     titles.push_back(d.windowTitle().toStdString());
-    if (choose) d.selectFile(QDir::tempPath());
-    return choose;
+    if (!chosen.isEmpty()) d.selectFile(chosen);
+    return !chosen.isEmpty();
   });
   Watch().Button(1027)->click();
   EXPECT_TRUE(Watch().IsChecked(1026)) << "the previous disposal comes back";
   EXPECT_TRUE(owner.applied.empty());
-  choose = true;
+  for (const QString &inside : {watched, watched + "/sub"}) {
+    chosen = inside;
+    Watch().Button(1030)->click();
+    EXPECT_TRUE(Watch().IsChecked(1026)) << inside.toStdString();
+    EXPECT_TRUE(owner.applied.empty());
+  }
+  ASSERT_EQ(boxes.texts.size(), 2u);
+  EXPECT_NE(boxes.texts[1].find("is the watched folder or a folder inside it"), std::string::npos)
+      << boxes.texts[1];
+  boxes.texts.clear();
+  chosen = doneFolder;
   Watch().Button(1030)->click();
   LFileDialog::SetRunHook(nullptr);
-  EXPECT_EQ(titles, (std::vector<std::string>{"Select Done Directory:", "Select Done Directory:"}));
+  EXPECT_EQ(titles, (std::vector<std::string>(4, "Select Done Directory:")));
   EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
   EXPECT_TRUE(Watch().IsChecked(1030));
   ASSERT_EQ(owner.applied.size(), 1u);
@@ -483,8 +498,21 @@ TEST_F(RowPropsTest, DirectoryWatchRules) {
     LConverterListElement stored;
     dialog.StoreToRow(stored);
     EXPECT_EQ(stored.disposalRule, 3);
-    EXPECT_EQ(QString::fromLatin1(stored.doneDirectory.Text()), QDir::tempPath());
+    EXPECT_EQ(QString::fromLatin1(stored.doneDirectory.Text()), doneFolder);
   }
+  // Typed in, the watched folder as the done folder is refused too and the last one comes back
+  // (typing switched the watch off, which alone is reported).
+  QLineEdit *doneLine = qobject_cast<QLineEdit *>(Watch().DoneEdit().Widget());
+  doneLine->setText(watched + "/");
+  vztest::Key(doneLine, Qt::Key_Return);
+  EXPECT_EQ(boxes.texts.size(), 1u);
+  EXPECT_EQ(doneLine->text(), doneFolder);
+  {
+    LConverterListElement stored;
+    dialog.StoreToRow(stored);
+    EXPECT_EQ(QString::fromLatin1(stored.doneDirectory.Text()), doneFolder);
+  }
+  boxes.texts.clear();
 
   // Typing in the watch folder while the watch is on switches it off at the first key.
   row.directoryWatch = true;
@@ -524,9 +552,13 @@ TEST_F(RowPropsTest, DirectoryWatchRules) {
 TEST_F(RowPropsTest, BrowsersHaveTheirTitlesAndReportOnce) {
   Load();
   std::vector<std::string> titles;
-  LFileDialog::SetRunHook([&titles](QFileDialog &d) {
+  // Watched and done folders side by side (one inside the other is refused).
+  vztest::TempDir folders;
+  const QString watched = QString::fromStdString(folders.File("watched"));
+  QDir().mkpath(watched);
+  LFileDialog::SetRunHook([&titles, &watched](QFileDialog &d) {
     titles.push_back(d.windowTitle().toStdString());
-    d.selectFile(QDir::tempPath());
+    d.selectFile(titles.size() == 2 ? watched : QDir::tempPath());
     return true;
   });
   Destination().Button(1014)->click();
@@ -539,7 +571,7 @@ TEST_F(RowPropsTest, BrowsersHaveTheirTitlesAndReportOnce) {
   EXPECT_EQ(owner.applied.size(), 3u) << "one report per chosen folder";
   LConverterListElement out;
   dialog.StoreToRow(out);
-  EXPECT_EQ(QString::fromLatin1(out.watchDirectory.Text()), QDir::tempPath());
+  EXPECT_EQ(QString::fromLatin1(out.watchDirectory.Text()), watched);
   // A cancelled browser changes and reports nothing.
   LFileDialog::SetRunHook([](QFileDialog &) { return false; });
   Destination().Button(1014)->click();

@@ -25,6 +25,8 @@ class LCvtParsDialogCallbackInterface {
   virtual void OnExportParameters() {}
   // The user closed the window with this index (it is hidden, not destroyed).
   virtual void OnWindowClosed(int32_t /*index*/) {}
+  // The window with this index became the active window (the user is about to edit in it).
+  virtual void OnWindowActivated(int32_t /*index*/) {}
   // Requests no window sends today, kept for a container's extra relays.
   virtual void OnResetVariant(int32_t /*kind*/) {}
   virtual void OnOpenParameterFile() {}

@@ -273,6 +273,52 @@ TEST_F(RendererTest, AbortedThreeDimensionalFogFallsBackToTwoDimensions) {
   sp::FogNoiseVolume().Clear();
 }
 
+// The box shown while the fog volume is made draws other windows, whose contexts become current;
+// its End gives the renderer's context back. The volume lands in the fog slot, and with the 3-D
+// fog bound no 2-D texture shows through (the overlay text's glyphs had been drawn on the beams
+// where the 3-D texture was empty).
+class ContextSwitchingProgress : public sp::LFogProgress {
+ public:
+  ContextSwitchingProgress(plat::gl::HeadlessContext &own, plat::gl::HeadlessContext &other)
+      : own_(own), other_(other) {}
+  void Begin() override {}
+  bool ShouldAbort() override {
+    (void)other_.MakeCurrent();
+    glBindTexture(GL_TEXTURE_3D, 0);
+    return false;
+  }
+  void End() override { (void)own_.MakeCurrent(); }
+
+ private:
+  plat::gl::HeadlessContext &own_, &other_;
+};
+
+TEST_F(RendererTest, ThreeDimensionalFogMadeBehindABoxIsTheFogTexture) {
+  sp::FogNoiseVolume().Clear();
+  sp::FogNoiseVolume().failed = false;
+  plat::gl::HeadlessContext other;
+  ASSERT_TRUE(other.Create(16, 16));
+  ASSERT_TRUE(context_.MakeCurrent());
+  ContextSwitchingProgress progress(context_, other);
+  renderer_.SetFogProgress(&progress);
+  pars_.fog_3d = true;
+  pars_.fog_3d_64 = true;
+  renderer_.BindTexture(sp::kSlotText);
+  ASSERT_TRUE(renderer_.LoadTexture(sp::kSlotFog));
+  renderer_.SetFogProgress(nullptr);
+  renderer_.BindTexture(sp::kSlotText);
+  renderer_.BindTexture(sp::kSlotFog);
+  GLint side = 0;
+  glGetTexLevelParameteriv(GL_TEXTURE_3D, 0, GL_TEXTURE_WIDTH, &side);
+  EXPECT_EQ(side, 64);
+  EXPECT_TRUE(glIsEnabled(GL_TEXTURE_3D));
+  EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+  renderer_.BindTexture(sp::kSlotText);
+  EXPECT_FALSE(glIsEnabled(GL_TEXTURE_3D));
+  EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
+  sp::FogNoiseVolume().Clear();
+}
+
 TEST_F(RendererTest, ThreeDimensionalFogIsKeptInTheCacheFolder) {
   sp::FogNoiseVolume().Clear();
   sp::FogNoiseVolume().failed = false;

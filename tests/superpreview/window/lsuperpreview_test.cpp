@@ -293,6 +293,41 @@ TEST_F(PreviewTest, ThePlaceAndTheOpenStateComeBackAtTheNextStart) {
   PumpPreview();
 }
 
+// Its parameter window too comes back where and as large as it was left (its width is its
+// pages'), start after start.
+TEST_F(PreviewTest, TheParameterWindowsPlaceComesBackAtTheNextStart) {
+  ASSERT_TRUE(OpenSuperPreview(nullptr));
+  ShowSuperPreviewParameters();
+  QWidget *p = SuperPreviewObject()->ParameterDialog()->Widget();
+  ASSERT_NE(p, nullptr);
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const QRect wanted(area.left() + 467, area.top() + 261, p->frameGeometry().width(), 300);
+  p->move(wanted.topLeft());
+  p->resize(p->width(), 300 - (p->frameGeometry().height() - p->height()));
+  ASSERT_TRUE(vztest::WaitFor([&] {
+    PumpPreview();
+    return p->frameGeometry() == wanted;
+  }));
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    SaveSuperPreviewPlacement();
+    ReleaseSuperPreview();
+    PumpPreview();
+    ASSERT_TRUE(OpenSuperPreview(nullptr));
+    ShowSuperPreviewParameters();
+    p = SuperPreviewObject()->ParameterDialog()->Widget();
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(vztest::WaitFor([&] {
+      PumpPreview();
+      return p->isVisible() && p->frameGeometry() == wanted;
+    })) << p->frameGeometry().x()
+        << "," << p->frameGeometry().y() << " " << p->frameGeometry().width() << "x"
+        << p->frameGeometry().height();
+  }
+  ReleaseSuperPreview();
+  PumpPreview();
+}
+
 TEST_F(PreviewTest, LiveFrameFromAnotherThreadOnlyTheNewestIsDrawn) {
   Open();
   auto first = Square(0.5, Rgb(255, 0, 0));
