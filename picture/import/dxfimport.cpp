@@ -77,9 +77,9 @@ constexpr int32_t kFaceRecord = 128;
 // LAYER flags (group 70).
 constexpr int32_t kLayerFrozen = 1;
 constexpr double kNormalEpsilon = 1e-6;
-// A bulged segment is flattened into at most this many steps: within the tolerance for any arc
-// whose radius is under about 800 frame widths (a drawing far beyond the frame, of which the frame
-// shows a sliver).
+// A bulged segment is flattened into at most this many steps: within the default tolerance for
+// any arc whose radius is under about 100 frame widths (a drawing far beyond the frame, of which
+// the frame shows a sliver).
 constexpr int kMaxArcSteps = 1024;
 // The finest tolerance arcs are flattened to, in frame units, whatever the parameter says.
 constexpr double kFinestArcTolerance = 1e-6;
@@ -228,8 +228,8 @@ void LDxfParser::RefuseCutEntity(const char *entity, int32_t line) {
 
 namespace {
 
-// The reason a drawing whose every drawn entity was left out gives (engine's "Nothing to draw: "
-// text for drawings that hold none).
+// Refuses a drawing whose every drawn entity was left out, in the words the engine uses for one
+// that holds none ("Nothing to draw: ...").
 void RefuseLeftOutEntities(LDxfParser &e) {
   if (!e.dxfLeftOutOnLayer && !e.dxfLeftOutInPaperSpace) return;
   XAString why("Nothing to draw: every ");
@@ -706,6 +706,10 @@ struct DxfPlane {
 int ArcSteps(double chord, double bulge, double toFrame, double tolerance) {
   constexpr double kPi = 3.14159265358979323846;
   const double b = std::fabs(bulge);
+  // An arc whose middle lies within the tolerance of its chord (its sagitta, b chord / 2) is the
+  // chord: so is one of a bulge too small to take its reciprocal.
+  const double sagittaInFrame = toFrame > 0 ? toFrame * b * chord / 2 : std::sqrt(3.0) * b;
+  if (sagittaInFrame <= tolerance) return 1;
   const double sweep = 4 * std::atan(b);
   const double radiusPerChord = (1 / b + b) / 4;
   double radiusInFrame = 0;

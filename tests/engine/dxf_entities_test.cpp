@@ -376,6 +376,22 @@ TEST(DxfPolylines, ClosedBulgedAndMirroredDrawingsAsFirstSeen) {
   }
 }
 
+// A bulge whose arc keeps within the tolerance of its chord draws the chord, even one too small
+// to take its reciprocal.
+TEST(DxfPolylines, BulgesTooSmallToShowDrawTheChord) {
+  for (const char *bulge : {"1e-310", "1e-12", "-1e-7"}) {
+    for (const bool fit : {false, true}) {
+      SCOPED_TRACE(std::string(bulge) + (fit ? " fitted" : ""));
+      ImportCtx ctx;
+      ctx.o_auto_maximize = fit;
+      Imported in(ctx, Dxf("0\nPOLYLINE\n0\nVERTEX\n10\n0\n42\n" + std::string(bulge) +
+                           "\n0\nVERTEX\n10\n1000\n20\n500\n0\nSEQEND\n"));
+      EXPECT_TRUE(in.result) << ctx.error.GetErrorText().Text();
+      EXPECT_EQ(in.e.pic.pointCount, 2);
+    }
+  }
+}
+
 // ---- Polygon meshes ----------------------------------------------------------------------------
 
 // A mesh of m x n vertices at (10 j, 10 i, i j): row i runs through n vertices.
