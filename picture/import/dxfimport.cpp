@@ -751,7 +751,8 @@ class PolylineDrawer {
   PolylineDrawer(LDxfParser &engine, int32_t line, const DxfPlane &plane, const LPicColor &colour)
       : e_(engine), line_(line), plane_(plane), colour_(colour) {
     toFrame_ = engine.ctx->o_auto_maximize ? 0 : kUnscaledFactor;
-    tolerance_ = std::max(engine.ctx->o_straighten_epsilon, kFinestArcTolerance);
+    const double epsilon = engine.ctx->o_straighten_epsilon;
+    tolerance_ = epsilon >= kFinestArcTolerance ? epsilon : kFinestArcTolerance;
   }
 
   int Count() const { return count_; }
