@@ -73,6 +73,14 @@ struct LDxfHeldTriangle {
   bool held = false;
 };
 
+// A DXF layer that is off or frozen: the hash of its name (letters taken as capitals) and the
+// name's place in LDxfParser::dxfHiddenLayerNames.
+struct LDxfLayerKey {
+  uint64_t hash = 0;
+  int32_t offset = 0;
+  int32_t length = 0;
+};
+
 inline constexpr int kPsOperandSlots = 16;
 // Nesting of "gsave" whose coordinate transforms "grestore" brings back.
 inline constexpr int kPsSaveSlots = 16;
@@ -126,6 +134,15 @@ class LDxfParser : public LSimpleParser,
   // Kinds of entity in ENTITIES that were read past, ", "-separated in the order first met: the
   // reason given when a drawing yields no point.
   XAString skippedEntityKinds;
+  // The layers of the LAYER table that are off or frozen: their names one after another, and
+  // their keys sorted by hash.
+  HArray<char> dxfHiddenLayerNames;
+  HArray<LDxfLayerKey> dxfHiddenLayers;
+  // Entities of the drawn kinds that were left out: on a layer that is off or frozen (the layers'
+  // names as the entities give them, ", "-separated in the order first met), in paper space.
+  XAString dxfLeftOutLayers;
+  bool dxfLeftOutOnLayer = false;
+  bool dxfLeftOutInPaperSpace = false;
 
   // ---- Boxes and the picture (set up by vz_engine, filled by the importers of vz_picture) -------
 
@@ -316,6 +333,14 @@ class LDxfParser : public LSimpleParser,
   bool IsGroupCode(int n) const;
   [[nodiscard]] bool SkipToGroup(int n, const char *text);
   [[nodiscard]] bool FindSection(int n, const char *text);
+  // The sections up to ENTITIES (true there); of them the TABLES section's LAYER records are read.
+  [[nodiscard]] bool FindDxfEntities();
+  // One LAYER record (the current group is its (0, "LAYER")): noted when the layer is off or
+  // frozen.
+  [[nodiscard]] bool ReadDxfLayer();
+  // Whether an entity on `layer` (its group 8; empty: layer "0") and in paper space or not is
+  // drawn; one that is not is noted for the reason given when nothing is drawn.
+  bool DrawsDxfEntity(const XAString &layer, bool paperSpace);
   [[nodiscard]] bool ReadEntities();
   // Adds the current (0, kind) group's kind to skippedEntityKinds once.
   void NoteSkippedEntity();

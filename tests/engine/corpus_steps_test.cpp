@@ -59,7 +59,8 @@ TEST(CorpusSteps, SamePicturesAsBefore) {
       // Placed through its world transforms, which turn and scale it into its frame; its path
       // brackets draw each figure once.
       {"emf/libemf2svg-ea/EA-test-file-101.emf", 0xca61287f61254454ull, 0x531cebb7d01ba987ull},
-      {"dxf/ezdxf/ascii/3dface.dxf", 0x25aaec92b955b209ull, 0xd4f8f8670820a621ull},
+      // Imported with its faces' invisible edges dark (pinned again when they became so).
+      {"dxf/ezdxf/ascii/3dface.dxf", 0xeb6cec0d32a98bd1ull, 0xc976026283919584ull},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.file);

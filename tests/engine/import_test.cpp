@@ -87,7 +87,8 @@ TEST(DxfImport, PolylinesFacesAndLines) {
   Engine en(ctx, text.c_str());
   EXPECT_TRUE(en.e.ImportDxf("x.dxf"));
   ExpectPoints(en.e.pic, {{1, 2, 0, 0},
-                          {0, 0, 0, 1},  // polyline
+                          {0, 0, 0, 0},
+                          {1, 2, 0, 1},  // polyline, closed by group 70
                           {0, 0, 0, 0},
                           {1, 0, 0, 0},
                           {1, 1, 0, 0},

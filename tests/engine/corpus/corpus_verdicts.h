@@ -14,14 +14,14 @@
 #pragma once
 
 inline constexpr char kPinnedVerdicts[] = R"pins(
-dxf/ezdxf/ascii/3dface.dxf | refused: Nothing left to draw: the finished picture keeps 4% of the drawing's lines; the rest lies outside the frame, which cuts it off (the drawing reaches x 0.6898 to 4.919, y 0.2439 to 3.858). Turn on "Auto Maximize" to fit it into the frame.
+dxf/ezdxf/ascii/3dface.dxf | refused: Nothing left to draw: the finished picture keeps 7% of the drawing's lines; the rest lies outside the frame, which cuts it off (the drawing reaches x 0.6898 to 4.33, y 0.2439 to 3.858). Turn on "Auto Maximize" to fit it into the frame.
 dxf/ezdxf/ascii/AC1003_LINE_Example.dxf | not read: Nothing to draw: the drawing's entities (LINE, ARC) were read past; only POLYLINE, 3DLINE and 3DFACE are drawn!
 dxf/ezdxf/ascii/ASCII_R12.dxf | not read: Nothing to draw: the drawing's entities (INSERT, LINE) were read past; only POLYLINE, 3DLINE and 3DFACE are drawn!
 dxf/ezdxf/ascii/Leica_Disto_S910.dxf | not read: Nothing to draw: the drawing's entities (POINT, LINE, TEXT) were read past; only POLYLINE, 3DLINE and 3DFACE are drawn!
 dxf/ezdxf/ascii/Minimal_DXF_AC1006.dxf | refused: Nothing left to draw: the drawing is 0.0005 x 0.0005 of the frame, smaller than the pipeline's tolerances; turn on "Auto Maximize".
 dxf/ezdxf/ascii/Minimal_DXF_AC1009.dxf | not read: Nothing to draw: the drawing's ENTITIES section holds no entity!
 dxf/ezdxf/ascii/Minimal_DXF_AC1021.dxf | not read: Nothing to draw: the drawing's ENTITIES section holds no entity!
-dxf/ezdxf/ascii/POLI-ALL210_12.DXF | converts 0.764
+dxf/ezdxf/ascii/POLI-ALL210_12.DXF | converts 0.686
 dxf/ezdxf/ascii/cc_dxflib.dxf | refused: Nothing left to draw: the drawing is 0.00057 x 0.00061 of the frame, smaller than the pipeline's tolerances; turn on "Auto Maximize".
 dxf/ezdxf/ascii/circle_radius_le_0.dxf | not read: Nothing to draw: the drawing's entities (CIRCLE) were read past; only POLYLINE, 3DLINE and 3DFACE are drawn!
 dxf/ezdxf/ascii/colors.dxf | not read: Nothing to draw: the drawing's entities (CIRCLE, MTEXT, LWPOLYLINE, INSERT) were read past; only POLYLINE, 3DLINE and 3DFACE are drawn!
