@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -492,6 +493,22 @@ LeafKind KindOf(const xmlNode *n) {
   return LeafKind::kNotRendered;
 }
 
+// A declaration that can make what it applies to invisible (display aside: Inkscape reads it).
+bool Hides(const Declaration &d) {
+  const std::string v = Lower(d.value);
+  if (d.name == "opacity" || d.name == "fill-opacity" || d.name == "stroke-opacity")
+    return ZeroOrLess(v);
+  if (d.name == "visibility") return v == "hidden" || v == "collapse";
+  if (d.name == "fill" || d.name == "stroke") {
+    const Paint p = ParsePaint(v);
+    return p == Paint::kNone || p == Paint::kClear;
+  }
+  if (d.name == "stroke-width") return ExactlyZero(v);
+  if (d.name == "mask" || d.name == "clip-path" || d.name == "filter") return v != "none";
+  if (d.name.rfind("marker", 0) == 0) return v == "none";
+  return false;
+}
+
 class Pass {
  public:
   explicit Pass(xmlDoc *doc, SvgForConverter &out) : doc_(doc), out_(out) {}
@@ -505,6 +522,7 @@ class Pass {
     if (!ReadSheets(root)) return false;
     Index(root);
     if (!ClipMasks(root)) return false;
+    ClipViewports(root);
     specified_.clear();
     if (!HideInvisible(root)) return false;
     return true;
@@ -783,18 +801,27 @@ class Pass {
       }
       if (relevant) {
         size_t from = 0;
-        while (from <= rule.selectorText.size()) {
+        bool read = true;
+        while (read && from <= rule.selectorText.size()) {
           const size_t comma = FindOutside(rule.selectorText, from, ",");
           Selector sel;
-          if (!ParseSelector(rule.selectorText.substr(from, comma - from), sel)) {
-            return Refuse("The drawing's style sheet sets \"" + rule.declarations[0].name +
-                          "\" for \"" + rule.selectorText +
-                          "\", a selector that is not read here!");
-          }
+          read = ParseSelector(rule.selectorText.substr(from, comma - from), sel);
           rule.selectors.push_back(std::move(sel));
           from = comma + 1;
         }
-        rules_.push_back(std::move(rule));
+        if (read) {
+          rules_.push_back(std::move(rule));
+        } else {
+          // A rule this pass cannot match matters only where it could hide, or show what the
+          // pass would hide (told at the end).
+          const std::string why = "The drawing's style sheet sets \"" + rule.declarations[0].name +
+                                  "\" for \"" + rule.selectorText +
+                                  "\", a selector that is not read here!";
+          for (const Declaration &d : rule.declarations) {
+            if (Hides(d)) return Refuse(why);
+          }
+          if (unread_.empty()) unread_ = why;
+        }
       }
       at = close + 1;
     }
@@ -963,14 +990,15 @@ class Pass {
         maskHidden_.insert(n);  // a mask of black shapes, or of none, shows nothing
         continue;
       }
-      const std::string clip = SpecifiedOf(n)[kClipPath].text;
-      if (!clip.empty() && clip != "none") {
+      const Value clip = SpecifiedOf(n)[kClipPath];
+      if (!clip.text.empty() && (clip.text != "none" || clip.source != Source::kAttribute)) {
         return Refuse(who + ": the element has a clip path as well!");
       }
       std::string &id = clips[m];
       if (id.empty()) id = MakeClip(m);
       RemoveMaskFrom(n);
-      AppendStyle(n, "clip-path:url(#" + id + ")");
+      // As an attribute: Inkscape reads a clip path in a style attribute only with a complaint.
+      xmlSetProp(n, X("clip-path"), X(("url(#" + id + ")").c_str()));
       ++out_.masksClipped;
     }
     return true;
@@ -1078,6 +1106,104 @@ class Pass {
     out_.changed = true;
   }
 
+  // ---- Nested viewports ----
+
+  // A nested <svg> shows its content only inside its viewport (unless its overflow is visible),
+  // which Inkscape's export does not clip: its content is put into a group clipped to the viewport,
+  // given in the content's own coordinates. Only where the viewport is plain numbers and no <use>
+  // gives the <svg> a size of its own; any other stays as Inkscape draws it.
+  void ClipViewports(xmlNode *root) {
+    std::unordered_set<xmlNode *> used;
+    std::vector<xmlNode *> nested;
+    std::vector<xmlNode *> stack = {root};
+    while (!stack.empty()) {
+      xmlNode *n = stack.back();
+      stack.pop_back();
+      if (Named(n, "use")) {
+        if (const xmlAttr *href = HrefAttr(n)) used.insert(Referenced(AttrValue(doc_, href)));
+      }
+      if (n != root && Named(n, "svg")) nested.push_back(n);
+      for (xmlNode *c = n->children; c; c = c->next) {
+        if (IsElement(c)) stack.push_back(c);
+      }
+    }
+    for (xmlNode *n : nested) {
+      if (used.count(n)) continue;
+      std::string overflow = Lower(Trim(PlainValue(doc_, n, "overflow")));
+      if (const xmlAttr *style = PlainAttr(n, "style")) {
+        for (const Declaration &d : ParseDeclarations(AttrValue(doc_, style))) {
+          if (d.name == "overflow") overflow = Lower(d.value);
+        }
+      }
+      if (overflow == "visible" || overflow == "auto") continue;
+      double x = 0, y = 0, w = 0, h = 0;
+      if (!Length(n, "x", x, true) || !Length(n, "y", y, true) || !Length(n, "width", w, false) ||
+          !Length(n, "height", h, false) || w <= 0 || h <= 0)
+        continue;
+      double box[4] = {0, 0, w, h};  // the viewport in the content's coordinates
+      const std::string viewBox = PlainValue(doc_, n, "viewBox");
+      if (!viewBox.empty()) {
+        std::string numbers = viewBox;
+        std::replace(numbers.begin(), numbers.end(), ',', ' ');
+        double v[4];
+        if (std::sscanf(numbers.c_str(), "%lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3]) != 4 ||
+            v[2] <= 0 || v[3] <= 0)
+          continue;
+        double sx = w / v[2], sy = h / v[3], ax = 0.5, ay = 0.5;
+        const std::string par = Trim(PlainValue(doc_, n, "preserveAspectRatio"));
+        if (par.rfind("none", 0) != 0) {
+          const bool slice = par.find("slice") != std::string::npos;
+          sx = sy = slice ? std::max(sx, sy) : std::min(sx, sy);
+          if (par.size() >= 8 && par[0] == 'x') {
+            ax = par.compare(1, 3, "Min") == 0 ? 0 : par.compare(1, 3, "Max") == 0 ? 1 : 0.5;
+            ay = par.compare(5, 3, "Min") == 0 ? 0 : par.compare(5, 3, "Max") == 0 ? 1 : 0.5;
+          }
+        }
+        const double tx = -v[0] * sx + ax * (w - v[2] * sx), ty = -v[1] * sy + ay * (h - v[3] * sy);
+        box[0] = -tx / sx, box[1] = -ty / sy, box[2] = w / sx, box[3] = h / sy;
+      }
+      const std::string base = "vz-viewport";
+      std::string id = base;
+      for (int k = 2; ById(id); ++k) id = base + "-" + std::to_string(k);
+      xmlNode *clip = xmlNewDocNode(doc_, n->ns, X("clipPath"), nullptr);
+      xmlSetProp(clip, X("id"), X(id.c_str()));
+      xmlNode *rect = xmlNewDocNode(doc_, n->ns, X("rect"), nullptr);
+      const char *names[] = {"x", "y", "width", "height"};
+      for (int i = 0; i < 4; ++i) xmlSetProp(rect, X(names[i]), X(Number(box[i]).c_str()));
+      xmlAddChild(clip, rect);
+      xmlNode *group = xmlNewDocNode(doc_, n->ns, X("g"), nullptr);
+      xmlSetProp(group, X("clip-path"), X(("url(#" + id + ")").c_str()));
+      while (n->children) {
+        xmlNode *c = n->children;
+        xmlUnlinkNode(c);
+        xmlAddChild(group, c);
+      }
+      xmlAddChild(n, clip);
+      xmlAddChild(n, group);
+      ids_.emplace(id, clip);
+      out_.changed = true;
+    }
+  }
+
+  // A length in user units (a number, or px); `optional`: absent is 0.
+  bool Length(xmlNode *n, const char *name, double &value, bool optional) {
+    const xmlAttr *a = PlainAttr(n, name);
+    if (!a) {
+      value = 0;
+      return optional;
+    }
+    const std::string text = Trim(AttrValue(doc_, a));
+    char *end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return end != text.c_str() && (*end == 0 || std::strcmp(end, "px") == 0);
+  }
+
+  static std::string Number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", v + 0.0);  // no "-0"
+    return text;
+  }
+
   // ---- Invisible shapes ----
 
   struct Instance {
@@ -1161,6 +1287,9 @@ class Pass {
                                 : " is hidden in one place it is drawn and shown in another") +
                       ", which cannot be drawn as it shows!");
       }
+    }
+    if (!unread_.empty() && (!hide.empty() || out_.masksClipped > 0 || !maskHidden_.empty())) {
+      return Refuse(unread_);
     }
     for (xmlNode *n : hide) AppendStyle(n, "display:none");
     out_.hidden += static_cast<int>(hide.size());
@@ -1266,6 +1395,7 @@ class Pass {
   std::unordered_set<xmlNode *> maskHidden_;
   std::vector<Instance> instances_;
   std::unordered_map<xmlNode *, size_t> copiesOf_;
+  std::string unread_;  // the first rule that sets only values that show, by a selector not read
 };
 
 struct DocFree {

@@ -43,6 +43,7 @@ constexpr char kInputName[] = "/in.svg";
 std::atomic<uint64_t> dataBound{kInkscapeBounds.dataBytes};
 std::atomic<int64_t> wallBound{kInkscapeBounds.wallMs};
 std::atomic<InkscapeClock> clockFunction{nullptr};
+std::atomic<bool> svgReading{true};
 
 int64_t Now() {
   const InkscapeClock clock = clockFunction.load();
@@ -173,19 +174,25 @@ void ConvertSvg(LCvtCtx &ctx, const XAString &fileName, const XAString &outputNa
   // time limit and the user's abort stop the converter too.
   LDxfParser engine(&ctx, nullptr);
   if (ctx.error.IsError()) return;
-  const XAString drawing = ReadWholeFile(fileName.Text(), ctx.error, false);
-  if (ctx.error.IsError()) return;
-  const std::string bytes(drawing.Text(), static_cast<size_t>(drawing.Length()));
-  SvgForConverter shown = PrepareSvgForConverter(bytes);
-  if (!shown.refusal.empty()) {
-    ctx.error.SetError(shown.refusal.c_str(), 0);
-    ctx.inputRefused = shown.refusal != "Out of memory!";
-    return;
-  }
   // An absolute name cannot be read as an option.
-  const std::string input = scratch.OsFile(kInputName);
-  if (!WriteInput(input, shown.changed ? shown.text : bytes)) {
-    ctx.error.SetError("Cannot create temporary file!", 0);
+  std::string input = scratch.OsFile(kInputName);
+  SvgForConverter shown;
+  if (svgReading.load()) {
+    const XAString drawing = ReadWholeFile(fileName.Text(), ctx.error, false);
+    if (ctx.error.IsError()) return;
+    const std::string bytes(drawing.Text(), static_cast<size_t>(drawing.Length()));
+    shown = PrepareSvgForConverter(bytes);
+    if (!shown.refusal.empty()) {
+      ctx.error.SetError(shown.refusal.c_str(), 0);
+      ctx.inputRefused = shown.refusal != "Out of memory!";
+      return;
+    }
+    if (!WriteInput(input, shown.changed ? shown.text : bytes)) {
+      ctx.error.SetError("Cannot create temporary file!", 0);
+      return;
+    }
+  } else if (!plat::ToOsPath(fileName.GetFullPath().Text(), input)) {
+    ctx.error.SetLastSystemError();
     return;
   }
   const InkscapeBounds bounds{dataBound.load(), wallBound.load()};
@@ -281,4 +288,8 @@ InkscapeBounds SetInkscapeBounds(const InkscapeBounds &bounds) {
 
 InkscapeClock SetInkscapeClock(InkscapeClock clock) {
   return clockFunction.exchange(clock);
+}
+
+bool SetSvgReading(bool on) {
+  return svgReading.exchange(on);
 }

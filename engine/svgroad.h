@@ -34,3 +34,6 @@ void ConvertSvg(LCvtCtx &ctx, const XAString &fileName, const XAString &outputNa
 InkscapeBounds SetInkscapeBounds(const InkscapeBounds &bounds);
 using InkscapeClock = int64_t (*)();
 InkscapeClock SetInkscapeClock(InkscapeClock clock);
+// For benchmarks: false hands Inkscape the user's file as it is, unread (the road's cost and
+// picture without the reading of engine/svgdrawn.h); returns what it replaced.
+bool SetSvgReading(bool on);

@@ -44,7 +44,10 @@ Marks MarksOf(const std::string &text) {
     const std::string s = style ? reinterpret_cast<char *>(style) : "";
     const std::string i = id ? reinterpret_cast<char *>(id) : "";
     if (s.find("display:none") != std::string::npos) m.hidden.insert(i);
-    if (s.find("clip-path:url(#vz-clip") != std::string::npos) m.clipped.insert(i);
+    xmlChar *clip = xmlGetProp(n, reinterpret_cast<const xmlChar *>("clip-path"));
+    if (clip && std::string(reinterpret_cast<char *>(clip)).rfind("url(#vz-clip", 0) == 0)
+      m.clipped.insert(i);
+    xmlFree(clip);
     xmlFree(id);
     xmlFree(style);
     for (xmlNode *c = n->children; c; c = c->next) {
@@ -97,7 +100,7 @@ TEST(SvgDrawn, ADrawingThatShowsEverythingIsHandedOverAsItIs) {
         if (onWrapper) body.replace(body.find("%F"), 2, feature);
         body.replace(body.find("%s"), 2, onWrapper ? shape : withFeature);
         const std::string svg =
-            Svg("<style>.v{opacity:1}</style><marker id=\"m\"><path "
+            Svg("<style>.v{opacity:1} [data-x]{fill:red}</style><marker id=\"m\"><path "
                 "d=\"M0 0L1 1\" stroke=\"black\"/></marker>" +
                 body);
         const SvgForConverter out = PrepareSvgForConverter(svg);
@@ -247,7 +250,12 @@ TEST(SvgDrawn, MasksAndWhatCannotBeDrawnAsItShows) {
        "a region of its own",
        {},
        {}},
-      {"a selector not read",
+      {"a selector not read, that could show what is hidden",
+       "<style>[x]{opacity:1}</style><circle x=\"1\" r=\"5\" opacity=\"0\"/>",
+       "\"[x]\", a selector that is not read here",
+       {},
+       {}},
+      {"a selector not read, that hides",
        "<style>circle:first-child{opacity:0}</style><circle r=\"5\"/>",
        "\"circle:first-child\"",
        {},
@@ -286,6 +294,45 @@ TEST(SvgDrawn, MasksAndWhatCannotBeDrawnAsItShows) {
       EXPECT_EQ(out.text.find("mask=\"url"), std::string::npos) << out.text;
       EXPECT_NE(out.text.find("<clipPath id=\"vz-clip-m\""), std::string::npos) << out.text;
     }
+  }
+}
+
+// A nested viewport clips its content: the content goes into a group clipped to the viewport in
+// the content's coordinates, wherever the viewport is plain numbers and no use sizes it.
+TEST(SvgDrawn, NestedViewportsClipTheirContent) {
+  const struct {
+    const char *what;
+    const char *svg;
+    const char *clip;  // null: unchanged
+  } cases[] = {
+      {"slice, left aligned",
+       "<svg x=\"10\" y=\"35\" width=\"15\" height=\"30\" viewBox=\"0 0 30 30\" "
+       "preserveAspectRatio=\"xMinYMid slice\"><rect width=\"30\" height=\"30\"/></svg>",
+       "<rect x=\"0\" y=\"0\" width=\"15\" height=\"30\"/>"},
+      {"meet, centred",
+       "<svg width=\"60px\" height=\"30\" viewBox=\"10,0,30,30\"><rect width=\"9\" "
+       "height=\"9\"/></svg>",
+       "<rect x=\"-5\" y=\"0\" width=\"60\" height=\"30\"/>"},
+      {"no viewBox, scaled to fill", "<svg x=\"5\" width=\"20\" height=\"10\"><g/></svg>",
+       "<rect x=\"0\" y=\"0\" width=\"20\" height=\"10\"/>"},
+      {"overflow visible", "<svg width=\"20\" height=\"10\" overflow=\"visible\"><g/></svg>",
+       nullptr},
+      {"a size in percent", "<svg width=\"50%\" height=\"10\"><g/></svg>", nullptr},
+      {"sized by a use",
+       "<defs><svg id=\"v\" width=\"20\" height=\"10\"><g/></svg></defs><use "
+       "xlink:href=\"#v\" width=\"40\"/>",
+       nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const SvgForConverter out = PrepareSvgForConverter(Svg(c.svg));
+    ASSERT_TRUE(out.refusal.empty()) << out.refusal;
+    EXPECT_EQ(out.changed, c.clip != nullptr);
+    if (!c.clip) continue;
+    EXPECT_NE(out.text.find("<clipPath id=\"vz-viewport\">" + std::string(c.clip) +
+                            "</clipPath><g clip-path=\"url(#vz-viewport)\">"),
+              std::string::npos)
+        << out.text;
   }
 }
 
