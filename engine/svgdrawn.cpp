@@ -100,6 +100,20 @@ const xmlAttr *HrefAttr(const xmlNode *n) {
   return nullptr;
 }
 
+// The elements of the tree from root, in document order.
+std::vector<xmlNode *> ElementsOf(xmlNode *root) {
+  std::vector<xmlNode *> all, stack = {root};
+  while (!stack.empty()) {
+    xmlNode *n = stack.back();
+    stack.pop_back();
+    all.push_back(n);
+    for (xmlNode *c = n->last; c; c = c->prev) {
+      if (IsElement(c)) stack.push_back(c);
+    }
+  }
+  return all;
+}
+
 // The label an element goes by in a message: <circle id="c">.
 std::string Label(xmlDoc *doc, const xmlNode *n) {
   std::string s = "<" + Name(n);
@@ -701,19 +715,9 @@ class Pass {
   // pass reads are kept for the cascade.
   bool ReadSheets(xmlNode *root) {
     std::vector<xmlNode *> styles;
-    std::vector<xmlNode *> stack = {root};
-    while (!stack.empty()) {
-      xmlNode *n = stack.back();
-      stack.pop_back();
-      if (Named(n, "style")) {
-        styles.push_back(n);
-        continue;
-      }
-      for (xmlNode *c = n->children; c; c = c->next) {
-        if (IsElement(c)) stack.push_back(c);
-      }
+    for (xmlNode *n : ElementsOf(root)) {
+      if (Named(n, "style")) styles.push_back(n);
     }
-    std::reverse(styles.begin(), styles.end());
     int order = 0;
     for (xmlNode *style : styles) {
       const std::string type = Lower(Trim(PlainValue(doc_, style, "type")));
@@ -845,14 +849,8 @@ class Pass {
   }
 
   void Index(xmlNode *root) {
-    std::vector<xmlNode *> stack = {root};
-    while (!stack.empty()) {
-      xmlNode *n = stack.back();
-      stack.pop_back();
+    for (xmlNode *n : ElementsOf(root)) {
       if (const xmlAttr *id = PlainAttr(n, "id")) ids_.emplace(AttrValue(doc_, id), n);
-      for (xmlNode *c = n->children; c; c = c->next) {
-        if (IsElement(c)) stack.push_back(c);
-      }
     }
   }
 
@@ -959,16 +957,7 @@ class Pass {
   // ---- Masks ----
 
   bool ClipMasks(xmlNode *root) {
-    std::vector<xmlNode *> all;
-    std::vector<xmlNode *> stack = {root};
-    while (!stack.empty()) {
-      xmlNode *n = stack.back();
-      stack.pop_back();
-      all.push_back(n);
-      for (xmlNode *c = n->children; c; c = c->next) {
-        if (IsElement(c)) stack.push_back(c);
-      }
-    }
+    const std::vector<xmlNode *> all = ElementsOf(root);
     std::unordered_map<xmlNode *, std::string> clips;  // mask -> its clip path's id
     for (xmlNode *n : all) {
       if (!IsSvg(n) || Named(n, "mask")) continue;
@@ -1115,17 +1104,11 @@ class Pass {
   void ClipViewports(xmlNode *root) {
     std::unordered_set<xmlNode *> used;
     std::vector<xmlNode *> nested;
-    std::vector<xmlNode *> stack = {root};
-    while (!stack.empty()) {
-      xmlNode *n = stack.back();
-      stack.pop_back();
+    for (xmlNode *n : ElementsOf(root)) {
       if (Named(n, "use")) {
         if (const xmlAttr *href = HrefAttr(n)) used.insert(Referenced(AttrValue(doc_, href)));
       }
       if (n != root && Named(n, "svg")) nested.push_back(n);
-      for (xmlNode *c = n->children; c; c = c->next) {
-        if (IsElement(c)) stack.push_back(c);
-      }
     }
     for (xmlNode *n : nested) {
       if (used.count(n)) continue;
