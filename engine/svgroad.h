@@ -1,6 +1,6 @@
-// The SVG road: the external converter turns the drawing into an enhanced metafile (a Windows
-// metafile when that export crashes) in a private temporary folder, which is then imported as
-// vectors.
+// The SVG road: the drawing is read first (engine/svgdrawn.h: what it shows, nothing from outside
+// it) and handed to the external converter in a private temporary folder, which turns it into an
+// enhanced metafile (a Windows metafile when that export crashes), then imported as vectors.
 #pragma once
 
 #include <cstdint>

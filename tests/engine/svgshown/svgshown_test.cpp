@@ -112,6 +112,9 @@ std::vector<Cell> HidingCells() {
        "<g inkscape:groupmode=\"layer\" inkscape:label=\"L\" %F><rect x=\"%X\" y=\"%Y\" "
        "width=\"30\" height=\"30\"/></g>"},
       {"through a use", "<use xlink:href=\"#square\" x=\"%X\" y=\"%Y\" %F/>"},
+      {"used from the definitions",
+       "<defs><rect id=\"d%N\" width=\"30\" height=\"30\" %F/></defs><use xlink:href=\"#d%N\" "
+       "x=\"%X\" y=\"%Y\"/>"},
   };
   for (const Feature &f : kFeatures) {
     for (const auto &w : wrappings) {
@@ -119,6 +122,20 @@ std::vector<Cell> HidingCells() {
                        With(w.markup, "%F", f.shows)});
     }
   }
+  // The forms first seen drawn: a line of opacity 0, a circle of stroke-opacity 0 without fill, a
+  // circle hidden by its style.
+  const char *circle =
+      "<g transform=\"translate(%X %Y)\"><circle cx=\"15\" cy=\"15\" r=\"15\" %F/></g>";
+  const char *line =
+      "<line x1=\"0\" y1=\"0\" x2=\"30\" y2=\"30\" transform=\"translate(%X %Y)\" %F/>";
+  cells.push_back({"a line of opacity 0", With(line, "%F", "stroke=\"black\" opacity=\"0\""),
+                   With(line, "%F", "stroke=\"black\"")});
+  cells.push_back({"a circle of stroke-opacity 0 without fill",
+                   With(circle, "%F", "stroke=\"black\" stroke-opacity=\"0\" fill=\"none\""),
+                   With(circle, "%F", "stroke=\"black\" fill=\"none\"")});
+  cells.push_back({"a circle hidden by its style",
+                   With(circle, "%F", "fill=\"black\" style=\"visibility:hidden\""),
+                   With(circle, "%F", "fill=\"black\"")});
   // A child's visibility visible shows inside a hidden group, layer or use.
   cells.push_back({"a visible child of a hidden group",
                    "<g visibility=\"hidden\"><rect x=\"%X\" y=\"%Y\" width=\"30\" height=\"30\" "
@@ -171,9 +188,10 @@ std::string Page(const std::vector<Cell> &cells, const std::string &head) {
   for (size_t i = 0; i < cells.size(); ++i) {
     const int x = static_cast<int>(i % kColumns) * kCell,
               y = static_cast<int>(i / kColumns) * kCell;
+    // %N: the cell's number, A's or B's (for ids of their own).
     const auto place = [&](const std::string &markup, int dx) {
       return With(With(With(markup, "%X", std::to_string(x + dx)), "%Y", std::to_string(y + 35)),
-                  "%N", std::to_string(i));
+                  "%N", std::to_string(i) + (dx < 50 ? "a" : "b"));
     };
     body += "<g fill=\"none\" stroke=\"black\" stroke-width=\"2\">" + place(cells[i].a, 10) +
             place(cells[i].b, 60) + "</g>\n";
