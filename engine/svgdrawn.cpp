@@ -722,6 +722,12 @@ class Pass {
     for (xmlNode *style : styles) {
       const std::string type = Lower(Trim(PlainValue(doc_, style, "type")));
       if (!type.empty() && type != "text/css") continue;
+      // A sheet is text: one that holds elements (a damaged drawing) might be read either way.
+      for (xmlNode *c = style->children; c; c = c->next) {
+        if (c->type != XML_TEXT_NODE && c->type != XML_CDATA_SECTION_NODE &&
+            c->type != XML_COMMENT_NODE)
+          return Refuse("The drawing's <style> holds a <" + Name(c) + ">, which is not read here!");
+      }
       xmlChar *content = xmlNodeGetContent(style);
       const std::string text = Str(content);
       xmlFree(content);
@@ -734,8 +740,7 @@ class Pass {
           xmlUnlinkNode(c);
           xmlFreeNode(c);
         }
-        xmlAddChild(style, xmlNewCDataBlock(doc_, X(Applied(text, edits).c_str()),
-                                            static_cast<int>(Applied(text, edits).size())));
+        xmlAddChild(style, xmlNewDocText(doc_, X(Applied(text, edits).c_str())));
       }
     }
     return true;
@@ -1111,7 +1116,7 @@ class Pass {
       if (n != root && Named(n, "svg")) nested.push_back(n);
     }
     for (xmlNode *n : nested) {
-      if (used.count(n)) continue;
+      if (used.count(n) || Clipped(n)) continue;
       std::string overflow = Lower(Trim(PlainValue(doc_, n, "overflow")));
       if (const xmlAttr *style = PlainAttr(n, "style")) {
         for (const Declaration &d : ParseDeclarations(AttrValue(doc_, style))) {
@@ -1166,6 +1171,15 @@ class Pass {
       ids_.emplace(id, clip);
       out_.changed = true;
     }
+  }
+
+  // Already clipped to its viewport: its content is a clip path of that name and a group it clips.
+  static bool Clipped(const xmlNode *n) {
+    const xmlNode *first = n->children;
+    while (first && !IsElement(first)) first = first->next;
+    if (!Named(first, "clipPath")) return false;
+    const xmlAttr *id = PlainAttr(first, "id");
+    return id && id->children && Str(id->children->content).rfind("vz-viewport", 0) == 0;
   }
 
   // A length in user units (a number, or px); `optional`: absent is 0.
@@ -1397,7 +1411,9 @@ std::string ParseFailure(xmlParserCtxt *ctxt) {
 
 }  // namespace
 
-SvgForConverter PrepareSvgForConverter(const std::string &bytes) {
+namespace {
+
+SvgForConverter PrepareOnce(const std::string &bytes) {
   SvgForConverter out;
   if (bytes.size() > kSvgMaxBytes) {
     out.refusal = "The drawing is too large to be read (" + std::to_string(bytes.size() >> 20) +
@@ -1449,6 +1465,31 @@ SvgForConverter PrepareSvgForConverter(const std::string &bytes) {
     }
     out.text.assign(reinterpret_cast<const char *>(text), static_cast<size_t>(size));
     xmlFree(text);
+  }
+  return out;
+}
+
+}  // namespace
+
+// What Inkscape reads is the text handed over, read afresh: a damaged drawing, read as far as it
+// goes, may read otherwise once written out. The text is read again until it asks for no change.
+SvgForConverter PrepareSvgForConverter(const std::string &bytes) {
+  constexpr int kRounds = 3;
+  SvgForConverter out = PrepareOnce(bytes);
+  for (int round = 1; out.refusal.empty() && out.changed; ++round) {
+    SvgForConverter again = PrepareOnce(out.text);
+    out.outside.insert(out.outside.end(), again.outside.begin(), again.outside.end());
+    out.hidden += again.hidden;
+    out.masksClipped += again.masksClipped;
+    if (!again.refusal.empty()) {
+      out.refusal = again.refusal;
+    } else if (!again.changed) {
+      break;
+    } else if (round == kRounds) {
+      out.refusal = "Cannot read the drawing: it is damaged so that it reads otherwise every time!";
+    } else {
+      out.text = std::move(again.text);
+    }
   }
   return out;
 }
