@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -650,6 +651,65 @@ class Pass {
     }
   }
 
+  bool EmbeddedDrawingStays(const std::string &element, const std::string &url) {
+    const size_t comma = url.find(',');
+    if (comma == std::string::npos) return true;
+    const std::string header = Lower(url.substr(5, comma - 5));
+    if (header.rfind("image/svg+xml", 0) != 0) return true;
+    const std::string payload = header.find(";base64") != std::string::npos
+                                    ? FromBase64(url.substr(comma + 1))
+                                    : FromPercents(url.substr(comma + 1));
+    // Drawings inside drawings inside drawings: past a few, none is read.
+    thread_local int nesting = 0;
+    if (nesting >= 4) return false;
+    ++nesting;
+    const SvgForConverter inner = PrepareSvgForConverter(payload);
+    --nesting;
+    for (const std::string &o : inner.outside) Outside("<" + element + "> data: drawing's " + o);
+    return inner.outside.empty() && inner.refusal.empty();
+  }
+
+  static std::string FromPercents(const std::string &s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+          std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+        out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        out += s[i];
+      }
+    }
+    return out;
+  }
+
+  static std::string FromBase64(const std::string &s) {
+    std::string out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (const char c : s) {
+      int v;
+      if (c >= 'A' && c <= 'Z')
+        v = c - 'A';
+      else if (c >= 'a' && c <= 'z')
+        v = c - 'a' + 26;
+      else if (c >= '0' && c <= '9')
+        v = c - '0' + 52;
+      else if (c == '+' || c == '-')
+        v = 62;
+      else if (c == '/' || c == '_')
+        v = 63;
+      else
+        continue;  // blanks, line ends, '='
+      bits = bits << 6 | static_cast<uint32_t>(v);
+      if ((count += 6) >= 8) {
+        count -= 8;
+        out += static_cast<char>((bits >> count) & 0xFF);
+      }
+    }
+    return out;
+  }
+
   // False when the element itself was dropped.
   bool DropFromElement(xmlNode *n) {
     const std::string name = Name(n);
@@ -663,8 +723,15 @@ class Pass {
     if (const xmlAttr *href = HrefAttr(n); href && IsSvg(n) && name != "a" && name != "script") {
       const std::string value = Trim(AttrValue(doc_, href));
       const bool data = Lower(value).rfind("data:", 0) == 0;
-      if (!value.empty() && value[0] != '#' && !data) {
-        Outside("<" + name + "> \"" + value + "\"");
+      bool drop = !value.empty() && value[0] != '#' && !data;
+      if (drop) Outside("<" + name + "> \"" + value + "\"");
+      // An SVG image inside the file is a drawing Inkscape reads as well (into a bitmap, which is
+      // not drawn): one that reaches outside, or cannot be read, goes.
+      if (data && !EmbeddedDrawingStays(name, value)) {
+        drop = true;
+        out_.changed = true;
+      }
+      if (drop) {
         if (name == "use" || name == "image") {
           xmlUnlinkNode(n);
           xmlFreeNode(n);

@@ -18,7 +18,7 @@
 //  - references to other files (a <use>, <image>, gradient, filter image, textPath, font or
 //    profile by path or URL; url() in style attributes, presentation attributes and sheets;
 //    @import; <?xml-stylesheet?>; XInclude; external entities): dropped from what Inkscape reads,
-//    and named. data: images stay as they are.
+//    and named. data: images stay as they are, but for an SVG one that reaches outside.
 // A drawing with nothing to change is handed over as its own bytes.
 #pragma once
 

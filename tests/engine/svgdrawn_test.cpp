@@ -372,6 +372,12 @@ TEST(SvgDrawn, ReferencesToOtherFilesAreDroppedAndNamed) {
        "<include> \"o.svg\""},
       {"external entity", "<!DOCTYPE svg [<!ENTITY e SYSTEM \"o.xml\">]>" + Svg("<g>&e;</g>"),
        "entity \"e\" (\"o.xml\")"},
+      {"a drawing inside a data: image",
+       Svg("<image width=\"5\" height=\"5\" xlink:href=\"data:image/svg+xml;base64,"
+           // <svg xmlns="http://www.w3.org/2000/svg"><use href="o.svg#s"/></svg>
+           "PHN2ZyB4bWxucz0iaHR0cDovL3d3dy53My5vcmcvMjAwMC9zdmciPjx1c2UgaHJlZj0iby5zdmcjcyIvPjwvc3Z"
+           "nPg==\"/>"),
+       "<image> data: drawing's <use> \"o.svg#s\""},
       {"external parameter entity", "<!DOCTYPE svg [<!ENTITY % p SYSTEM \"o.dtd\"> %p;]>" + Svg(""),
        "parameter entity \"p\""},
   };
@@ -401,7 +407,9 @@ TEST(SvgDrawn, ReferencesToOtherFilesAreDroppedAndNamed) {
       "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" "
       "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\">" +
       Svg("<defs><circle id=\"c\" r=\"5\"/></defs><use xlink:href=\"#c\"/><image "
-          "xlink:href=\"data:image/png;base64,AAAA\"/><a xlink:href=\"https://example.org\"><rect "
+          "xlink:href=\"data:image/png;base64,AAAA\"/><image "
+          "xlink:href=\"data:image/svg+xml,%3Csvg "
+          "xmlns='http://www.w3.org/2000/svg'/%3E\"/><a xlink:href=\"https://example.org\"><rect "
           "width=\"5\" height=\"5\" fill=\"url(#c)\"/></a>");
   EXPECT_FALSE(PrepareSvgForConverter(own).changed);
 }
