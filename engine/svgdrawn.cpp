@@ -1169,11 +1169,20 @@ class Pass {
 
   // ---- Nested viewports ----
 
-  // A nested <svg> shows its content only inside its viewport (unless its overflow is visible),
-  // which Inkscape's export does not clip: its content is put into a group clipped to the viewport,
-  // given in the content's own coordinates. Only where the viewport is plain numbers and no <use>
-  // gives the <svg> a size of its own; any other stays as Inkscape draws it.
+  // A nested <svg> shows its content only inside its viewport (unless its overflow is visible).
+  // Inkscape's export clips none, nor a group around one, and places a clip path inside one as if
+  // at the page's origin: the <svg> becomes a group of its viewport's transform inside a group
+  // clipped to the viewport. Only where the viewport is plain numbers, no <use> gives the <svg> a
+  // size of its own, nothing inside it is sized in percent of it and no sheet rule names <svg>;
+  // any other stays as Inkscape draws it.
   void ClipViewports(xmlNode *root) {
+    for (const Rule &rule : rules_) {
+      for (const Selector &sel : rule.selectors) {
+        for (const Compound &c : sel.parts) {
+          if (c.type == "svg") return;
+        }
+      }
+    }
     std::unordered_set<xmlNode *> used;
     std::vector<xmlNode *> nested;
     for (xmlNode *n : ElementsOf(root)) {
@@ -1182,8 +1191,10 @@ class Pass {
       }
       if (n != root && Named(n, "svg")) nested.push_back(n);
     }
+    // Innermost first, so that an outer one's content is already plain groups.
+    std::reverse(nested.begin(), nested.end());
     for (xmlNode *n : nested) {
-      if (used.count(n) || Clipped(n)) continue;
+      if (used.count(n) || PlainAttr(n, "transform") || InPercent(n)) continue;
       std::string overflow = Lower(Trim(PlainValue(doc_, n, "overflow")));
       if (const xmlAttr *style = PlainAttr(n, "style")) {
         for (const Declaration &d : ParseDeclarations(AttrValue(doc_, style))) {
@@ -1195,58 +1206,67 @@ class Pass {
       if (!Length(n, "x", x, true) || !Length(n, "y", y, true) || !Length(n, "width", w, false) ||
           !Length(n, "height", h, false) || w <= 0 || h <= 0)
         continue;
-      double box[4] = {0, 0, w, h};  // the viewport in the content's coordinates
+      double sx = 1, sy = 1, tx = 0, ty = 0;
       const std::string viewBox = PlainValue(doc_, n, "viewBox");
       if (!viewBox.empty()) {
         std::string numbers = viewBox;
         std::replace(numbers.begin(), numbers.end(), ',', ' ');
         double v[4];
         if (std::sscanf(numbers.c_str(), "%lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3]) != 4 ||
-            v[2] <= 0 || v[3] <= 0)
+            !(v[2] > 0) || !(v[3] > 0))
           continue;
-        double sx = w / v[2], sy = h / v[3], ax = 0.5, ay = 0.5;
+        sx = w / v[2], sy = h / v[3];
+        double ax = 0.5, ay = 0.5;
         const std::string par = Trim(PlainValue(doc_, n, "preserveAspectRatio"));
         if (par.rfind("none", 0) != 0) {
-          const bool slice = par.find("slice") != std::string::npos;
-          sx = sy = slice ? std::max(sx, sy) : std::min(sx, sy);
+          sx = sy = par.find("slice") != std::string::npos ? std::max(sx, sy) : std::min(sx, sy);
           if (par.size() >= 8 && par[0] == 'x') {
             ax = par.compare(1, 3, "Min") == 0 ? 0 : par.compare(1, 3, "Max") == 0 ? 1 : 0.5;
             ay = par.compare(5, 3, "Min") == 0 ? 0 : par.compare(5, 3, "Max") == 0 ? 1 : 0.5;
           }
         }
-        const double tx = -v[0] * sx + ax * (w - v[2] * sx), ty = -v[1] * sy + ay * (h - v[3] * sy);
-        box[0] = -tx / sx, box[1] = -ty / sy, box[2] = w / sx, box[3] = h / sy;
+        tx = -v[0] * sx + ax * (w - v[2] * sx), ty = -v[1] * sy + ay * (h - v[3] * sy);
       }
-      const std::string base = "vz-viewport";
-      std::string id = base;
-      for (int k = 2; ById(id); ++k) id = base + "-" + std::to_string(k);
+      std::string id = "vz-viewport";
+      for (int k = 2; ById(id); ++k) id = "vz-viewport-" + std::to_string(k);
       xmlNode *clip = xmlNewDocNode(doc_, n->ns, X("clipPath"), nullptr);
       xmlSetProp(clip, X("id"), X(id.c_str()));
       xmlNode *rect = xmlNewDocNode(doc_, n->ns, X("rect"), nullptr);
+      const double box[4] = {x, y, w, h};
       const char *names[] = {"x", "y", "width", "height"};
       for (int i = 0; i < 4; ++i) xmlSetProp(rect, X(names[i]), X(Number(box[i]).c_str()));
       xmlAddChild(clip, rect);
       xmlNode *group = xmlNewDocNode(doc_, n->ns, X("g"), nullptr);
       xmlSetProp(group, X("clip-path"), X(("url(#" + id + ")").c_str()));
-      while (n->children) {
-        xmlNode *c = n->children;
-        xmlUnlinkNode(c);
-        xmlAddChild(group, c);
+      xmlAddPrevSibling(n, clip);
+      xmlAddPrevSibling(n, group);
+      xmlUnlinkNode(n);
+      xmlAddChild(group, n);
+      xmlNodeSetName(n, X("g"));
+      for (const char *gone : {"x", "y", "width", "height", "viewBox", "preserveAspectRatio"}) {
+        if (xmlAttr *a = const_cast<xmlAttr *>(PlainAttr(n, gone))) xmlRemoveProp(a);
       }
-      xmlAddChild(n, clip);
-      xmlAddChild(n, group);
+      xmlSetProp(n, X("transform"),
+                 X(("matrix(" + Number(sx) + " 0 0 " + Number(sy) + " " + Number(x + tx) + " " +
+                    Number(y + ty) + ")")
+                       .c_str()));
       ids_.emplace(id, clip);
+      specified_.clear();
       out_.changed = true;
     }
   }
 
-  // Already clipped to its viewport: its content is a clip path of that name and a group it clips.
-  static bool Clipped(const xmlNode *n) {
-    const xmlNode *first = n->children;
-    while (first && !IsElement(first)) first = first->next;
-    if (!Named(first, "clipPath")) return false;
-    const xmlAttr *id = PlainAttr(first, "id");
-    return id && id->children && Str(id->children->content).rfind("vz-viewport", 0) == 0;
+  // Something inside the element is given in percent (of its viewport, as like as not), or sized
+  // by it when no size is given (an <svg>, a <use>).
+  bool InPercent(xmlNode *n) {
+    for (xmlNode *e : ElementsOf(n)) {
+      if (e == n) continue;
+      if (Named(e, "svg") || Named(e, "use")) return true;
+      for (const xmlAttr *a = e->properties; a; a = a->next) {
+        if (AttrValue(doc_, a).find('%') != std::string::npos) return true;
+      }
+    }
+    return false;
   }
 
   // A length in user units (a number, or px); `optional`: absent is 0.

@@ -302,8 +302,8 @@ TEST(SvgDrawn, MasksAndWhatCannotBeDrawnAsItShows) {
   }
 }
 
-// A nested viewport clips its content: the content goes into a group clipped to the viewport in
-// the content's coordinates, wherever the viewport is plain numbers and no use sizes it.
+// A nested viewport clips its content: the <svg> becomes a group of its viewport's transform in a
+// group clipped to the viewport, wherever the viewport is plain numbers and no use sizes it.
 TEST(SvgDrawn, NestedViewportsClipTheirContent) {
   const struct {
     const char *what;
@@ -311,18 +311,26 @@ TEST(SvgDrawn, NestedViewportsClipTheirContent) {
     const char *clip;  // null: unchanged
   } cases[] = {
       {"slice, left aligned",
-       "<svg x=\"10\" y=\"35\" width=\"15\" height=\"30\" viewBox=\"0 0 30 30\" "
-       "preserveAspectRatio=\"xMinYMid slice\"><rect width=\"30\" height=\"30\"/></svg>",
-       "<rect x=\"0\" y=\"0\" width=\"15\" height=\"30\"/>"},
+       "<svg id=\"n\" x=\"10\" y=\"35\" width=\"15\" height=\"30\" viewBox=\"0 0 60 60\" "
+       "preserveAspectRatio=\"xMinYMid slice\" fill=\"red\"><rect width=\"30\" "
+       "height=\"30\"/></svg>",
+       "<rect x=\"10\" y=\"35\" width=\"15\" height=\"30\"/></clipPath><g "
+       "clip-path=\"url(#vz-viewport)\"><g id=\"n\" fill=\"red\" transform=\"matrix(0.5 0 0 0.5 "
+       "10 35)\"><rect"},
       {"meet, centred",
        "<svg width=\"60px\" height=\"30\" viewBox=\"10,0,30,30\"><rect width=\"9\" "
        "height=\"9\"/></svg>",
-       "<rect x=\"-5\" y=\"0\" width=\"60\" height=\"30\"/>"},
-      {"no viewBox, scaled to fill", "<svg x=\"5\" width=\"20\" height=\"10\"><g/></svg>",
-       "<rect x=\"0\" y=\"0\" width=\"20\" height=\"10\"/>"},
+       "<rect x=\"0\" y=\"0\" width=\"60\" height=\"30\"/></clipPath><g "
+       "clip-path=\"url(#vz-viewport)\"><g transform=\"matrix(1 0 0 1 5 0)\">"},
+      {"no viewBox", "<svg x=\"5\" width=\"20\" height=\"10\"><g/></svg>",
+       "<rect x=\"5\" y=\"0\" width=\"20\" height=\"10\"/></clipPath><g "
+       "clip-path=\"url(#vz-viewport)\"><g transform=\"matrix(1 0 0 1 5 0)\">"},
       {"overflow visible", "<svg width=\"20\" height=\"10\" overflow=\"visible\"><g/></svg>",
        nullptr},
       {"a size in percent", "<svg width=\"50%\" height=\"10\"><g/></svg>", nullptr},
+      {"content in percent", "<svg width=\"5\" height=\"10\"><rect width=\"50%\"/></svg>", nullptr},
+      {"an <svg> inside, sized by it",
+       "<svg width=\"5\" height=\"10\"><svg viewBox=\"0 0 1 1\"><g/></svg></svg>", nullptr},
       {"sized by a use",
        "<defs><svg id=\"v\" width=\"20\" height=\"10\"><g/></svg></defs><use "
        "xlink:href=\"#v\" width=\"40\"/>",
@@ -334,8 +342,7 @@ TEST(SvgDrawn, NestedViewportsClipTheirContent) {
     ASSERT_TRUE(out.refusal.empty()) << out.refusal;
     EXPECT_EQ(out.changed, c.clip != nullptr);
     if (!c.clip) continue;
-    EXPECT_NE(out.text.find("<clipPath id=\"vz-viewport\">" + std::string(c.clip) +
-                            "</clipPath><g clip-path=\"url(#vz-viewport)\">"),
+    EXPECT_NE(out.text.find(std::string("<clipPath id=\"vz-viewport\">") + c.clip),
               std::string::npos)
         << out.text;
   }
