@@ -944,11 +944,12 @@ TEST_F(ConvertTest, InkscapeReadsTheDrawingAsItShows) {
     std::string result;  // the error or information text
   } cases[] = {
       {"nothing to change", head + "<circle r=\"5\" opacity=\"0.5\"/>\r\n</svg>", true, ""},
-      {"a shape from another file", head + "<use xlink:href=\"" + dir_.File("other.svg") +
-                                        "#star\"/><circle r=\"5\" opacity=\"0\"/></svg>",
+      {"a shape from another file",
+       head + "<use xlink:href=\"" + dir_.File("other.svg") +
+           "#star\"/><circle r=\"5\" opacity=\"0\"/></svg>",
        false,
        "Drawn without what the drawing takes from outside its file (1 reference): <use> \"" +
-        dir_.File("other.svg") + "#star\"."},
+           dir_.File("other.svg") + "#star\"."},
       {"a gradient mask",
        head + "<linearGradient id=\"g\"/><mask id=\"m\"><rect width=\"9\" height=\"9\" "
               "fill=\"url(#g)\"/></mask><circle r=\"5\" mask=\"url(#m)\"/></svg>",
