@@ -1195,6 +1195,14 @@ class Pass {
     std::reverse(nested.begin(), nested.end());
     for (xmlNode *n : nested) {
       if (used.count(n) || PlainAttr(n, "transform") || InPercent(n)) continue;
+      // What applies to the <svg> in the coordinates around it would move into its own.
+      const Specified &own = SpecifiedOf(n);
+      bool placed = false;
+      for (const int p : {kClipPath, kMask, kFilter}) {
+        const std::string &v = own[static_cast<size_t>(p)].text;
+        placed = placed || (!v.empty() && v != "none");
+      }
+      if (placed) continue;
       std::string overflow = Lower(Trim(PlainValue(doc_, n, "overflow")));
       if (const xmlAttr *style = PlainAttr(n, "style")) {
         for (const Declaration &d : ParseDeclarations(AttrValue(doc_, style))) {
