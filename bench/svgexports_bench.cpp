@@ -5,10 +5,13 @@
 // a lit move of the other's (engine/picturecoverage.h, the measure the engine judges erased
 // pictures by), Inkscape's wall clock and CPU time per export, and our conversion's CPU time.
 //
-//   vz_svgexports_bench [--every N] [--first K] [--part I/M] PATH...
+//   vz_svgexports_bench [--road] [--every N] [--first K] [--part I/M] PATH...
 //     PATH is an SVG file or a folder searched for them (sorted); --every N takes every Nth of
 //     the drawings found, --first K the first K of those, --part I/M the Ith of M parts of those
 //     (I from 1), so that M processes share the work.
+//     --road: the SVG road itself, with and without its reading of the drawing (SetSvgReading),
+//     in alternating order, in one run: wall clock of each, whether the finished pictures are the
+//     same (a hash of their points), and the reading's verdict.
 //
 // One line a drawing, then a summary. A road "loses" part of a drawing where less than 95 % of
 // the other road's lit length lies close to its own lit moves. Inkscape runs with HOME in a
@@ -34,6 +37,8 @@
 #include "bench/bench_controller.h"
 #include "bench/drawing_runs.h"
 #include "engine/picturecoverage.h"
+#include "engine/svgdrawn.h"
+#include "engine/svgroad.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/lpic.h"
 
@@ -219,6 +224,92 @@ void FindSvgs(const std::string &path, std::vector<std::string> &out) {
   for (const std::string &name : names) FindSvgs(path + "/" + name, out);
 }
 
+// The finished picture's points, hashed (FNV-1a over coordinates, colour and blanking).
+uint64_t PictureHash(const LPic &picture) {
+  uint64_t h = 1469598103934665603ull;
+  const auto mix = [&h](const void *data, size_t size) {
+    const auto *b = static_cast<const unsigned char *>(data);
+    for (size_t i = 0; i < size; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  };
+  for (int i = 0; i < picture.pointCount; ++i) {
+    const LPicPoint &p = picture.pointData[i];
+    mix(&p.x, sizeof p.x), mix(&p.y, sizeof p.y), mix(&p.color, sizeof p.color);
+    mix(&p.blank, sizeof p.blank);
+  }
+  return h;
+}
+
+struct RoadRun {
+  double wallMs = 0;
+  uint64_t hash = 0;
+  std::string result;  // error or information text
+};
+
+RoadRun RunRoad(const std::string &svg, const std::string &show, bool reading) {
+  (void)SetSvgReading(reading);
+  KeepingCtx ctx;
+  ctx.o_dsp_addr_or_name = "Exports";
+  ctx.o_local_write = true;
+  ctx.o_dsp_display = false;
+  ctx.o_dest_dir = show.c_str();
+  RoadRun r;
+  const double w0 = NowMs();
+  const CError error = ConvertFileGuarded(ctx, svg.c_str(), XAString());
+  r.wallMs = NowMs() - w0;
+  r.result = error.GetText().Text();
+  if (!error.IsError()) r.hash = PictureHash(ctx.finished);
+  return r;
+}
+
+double Median(std::vector<double> v);
+
+// The road with and without its reading, per drawing.
+int RunRoads(const std::vector<std::string> &svgs, const std::string &show) {
+  std::vector<double> before, after, reading;
+  int same = 0, differ = 0, changed = 0, refused = 0;
+  for (size_t i = 0; i < svgs.size(); ++i) {
+    const std::string &svg = svgs[i];
+    RoadRun off, on;
+    if (i % 2 == 0) {
+      off = RunRoad(svg, show, false), on = RunRoad(svg, show, true);
+    } else {
+      on = RunRoad(svg, show, true), off = RunRoad(svg, show, false);
+    }
+    std::ifstream in(svg, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const double c0 = ProcessCpuMs();
+    const SvgForConverter shown = PrepareSvgForConverter(bytes);
+    reading.push_back(ProcessCpuMs() - c0);
+    before.push_back(off.wallMs);
+    after.push_back(on.wallMs);
+    changed += shown.changed ? 1 : 0;
+    refused += shown.refusal.empty() ? 0 : 1;
+    const bool equal = off.hash == on.hash && off.result == on.result;
+    (equal ? same : differ) += 1;
+    std::printf(
+        "%s before_ms=%.0f after_ms=%.0f reading_cpu_ms=%.2f changed=%d hidden=%d "
+        "clipped=%d outside=%zu same_picture=%d%s%s\n",
+        svg.c_str(), off.wallMs, on.wallMs, reading.back(), shown.changed ? 1 : 0, shown.hidden,
+        shown.masksClipped, shown.outside.size(), equal ? 1 : 0,
+        on.result.empty() ? "" : (" after=\"" + on.result + "\"").c_str(),
+        off.result.empty() ? "" : (" before=\"" + off.result + "\"").c_str());
+    std::fflush(stdout);
+  }
+  double sumBefore = 0, sumAfter = 0;
+  for (size_t i = 0; i < before.size(); ++i) sumBefore += before[i], sumAfter += after[i];
+  std::printf(
+      "\ndrawings %zu: same picture and result %d, different %d; handed over changed %d, "
+      "refused %d\n",
+      svgs.size(), same, differ, changed, refused);
+  std::printf(
+      "road wall ms, median before %.0f after %.0f; total before %.1f s after %.1f s "
+      "(after / before %.3f); the reading's CPU ms median %.2f, largest %.2f\n",
+      Median(before), Median(after), sumBefore / 1e3, sumAfter / 1e3,
+      sumBefore > 0 ? sumAfter / sumBefore : 0, Median(reading),
+      reading.empty() ? 0 : *std::max_element(reading.begin(), reading.end()));
+  return 0;
+}
+
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -235,10 +326,13 @@ double Sum(const std::vector<double> &v) {
 
 int main(int argc, char **argv) {
   size_t every = 1, first = 0, part = 1, parts = 1;
+  bool road = false;
   std::vector<std::string> svgs;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--every" && i + 1 < argc) {
+    if (arg == "--road") {
+      road = true;
+    } else if (arg == "--every" && i + 1 < argc) {
       every = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--part" && i + 1 < argc) {
       if (std::sscanf(argv[++i], "%zu/%zu", &part, &parts) != 2 || part < 1 || part > parts) {
@@ -257,7 +351,8 @@ int main(int argc, char **argv) {
   for (size_t i = part - 1; i < chosen.size(); i += parts) mine.push_back(chosen[i]);
   chosen.swap(mine);
   if (chosen.empty()) {
-    std::fprintf(stderr, "usage: vz_svgexports_bench [--every N] [--first K] SVG-OR-FOLDER...\n");
+    std::fprintf(stderr,
+                 "usage: vz_svgexports_bench [--road] [--every N] [--first K] SVG-OR-FOLDER...\n");
     return 2;
   }
 
@@ -273,6 +368,12 @@ int main(int argc, char **argv) {
   ::mkdir(home.c_str(), 0700);
   ::setenv("HOME", home.c_str(), 1);
   const std::string show = work + "/Show";
+  if (road) {
+    const int status = RunRoads(chosen, show);
+    std::error_code ignored;
+    std::filesystem::remove_all(work, ignored);
+    return status;
+  }
 
   int drawings = 0, bothConverted = 0, emfOnly = 0, wmfOnly = 0, neither = 0;
   int wmfLoses = 0, emfLoses = 0, emfCrashes = 0, wmfCrashes = 0;

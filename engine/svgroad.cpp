@@ -1,6 +1,7 @@
 #include "engine/svgroad.h"
 
 #include "engine/emptyimport.h"
+#include "engine/svgdrawn.h"
 
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -34,10 +35,15 @@ constexpr int64_t kWatchMs = 10;
 // on some drawings (a path of moves alone, a path lib2geom finds not contiguous). The second name
 // is the export asked for once more after a crash of the first.
 constexpr const char *kOutputNames[] = {"/out.emf", "/out.wmf"};
+// What Inkscape reads: the drawing as it shows (engine/svgdrawn.h), its own bytes when nothing
+// changed, in the private folder, so that Inkscape reads what was judged, whatever happens to the
+// user's file meanwhile, and no name relative to it leads anywhere.
+constexpr char kInputName[] = "/in.svg";
 
 std::atomic<uint64_t> dataBound{kInkscapeBounds.dataBytes};
 std::atomic<int64_t> wallBound{kInkscapeBounds.wallMs};
 std::atomic<InkscapeClock> clockFunction{nullptr};
+std::atomic<bool> svgReading{true};
 
 int64_t Now() {
   const InkscapeClock clock = clockFunction.load();
@@ -77,6 +83,7 @@ class ScratchFolder {
   ~ScratchFolder() {
     if (folder_.empty()) return;
     for (const char *name : kOutputNames) (void)::unlink((folder_ + name).c_str());
+    (void)::unlink((folder_ + kInputName).c_str());
     (void)::rmdir(folder_.c_str());
   }
   ScratchFolder(const ScratchFolder &) = delete;
@@ -141,6 +148,13 @@ XAString FramedAsItsPage(const XAString &emf) {
   return framed;
 }
 
+bool WriteInput(const std::string &osPath, const std::string &text) {
+  std::FILE *file = std::fopen(osPath.c_str(), "wb");
+  if (!file) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  return std::fclose(file) == 0 && written;
+}
+
 }  // namespace
 
 void ConvertSvg(LCvtCtx &ctx, const XAString &fileName, const XAString &outputName) {
@@ -160,10 +174,24 @@ void ConvertSvg(LCvtCtx &ctx, const XAString &fileName, const XAString &outputNa
   // time limit and the user's abort stop the converter too.
   LDxfParser engine(&ctx, nullptr);
   if (ctx.error.IsError()) return;
-  // The converter opens the file by the system's bytes of its name, not by the program's form of
-  // it (escapes for what Windows-1252 lacks). An absolute name cannot be read as an option.
-  std::string input;
-  if (!plat::ToOsPath(fileName.GetFullPath().Text(), input)) {
+  // An absolute name cannot be read as an option.
+  std::string input = scratch.OsFile(kInputName);
+  SvgForConverter shown;
+  if (svgReading.load()) {
+    const XAString drawing = ReadWholeFile(fileName.Text(), ctx.error, false);
+    if (ctx.error.IsError()) return;
+    const std::string bytes(drawing.Text(), static_cast<size_t>(drawing.Length()));
+    shown = PrepareSvgForConverter(bytes);
+    if (!shown.refusal.empty()) {
+      ctx.error.SetError(shown.refusal.c_str(), 0);
+      ctx.inputRefused = shown.refusal != "Out of memory!";
+      return;
+    }
+    if (!WriteInput(input, shown.changed ? shown.text : bytes)) {
+      ctx.error.SetError("Cannot create temporary file!", 0);
+      return;
+    }
+  } else if (!plat::ToOsPath(fileName.GetFullPath().Text(), input)) {
     ctx.error.SetLastSystemError();
     return;
   }
@@ -249,6 +277,9 @@ void ConvertSvg(LCvtCtx &ctx, const XAString &fileName, const XAString &outputNa
     (void)PlaceInFrame(ctx, engine, VectorImport::kSvg);
   }
   (void)engine.Convert(true, true, outputName);
+  if (!ctx.error.IsError() && !shown.outside.empty()) {
+    ctx.error.SetInfo(OutsideReferencesLine(shown.outside).c_str(), 0);
+  }
 }
 
 InkscapeBounds SetInkscapeBounds(const InkscapeBounds &bounds) {
@@ -257,4 +288,8 @@ InkscapeBounds SetInkscapeBounds(const InkscapeBounds &bounds) {
 
 InkscapeClock SetInkscapeClock(InkscapeClock clock) {
   return clockFunction.exchange(clock);
+}
+
+bool SetSvgReading(bool on) {
+  return svgReading.exchange(on);
 }

@@ -1,6 +1,6 @@
-// The SVG road: the external converter turns the drawing into an enhanced metafile (a Windows
-// metafile when that export crashes) in a private temporary folder, which is then imported as
-// vectors.
+// The SVG road: the drawing is read first (engine/svgdrawn.h: what it shows, nothing from outside
+// it) and handed to the external converter in a private temporary folder, which turns it into an
+// enhanced metafile (a Windows metafile when that export crashes), then imported as vectors.
 #pragma once
 
 #include <cstdint>
@@ -34,3 +34,6 @@ void ConvertSvg(LCvtCtx &ctx, const XAString &fileName, const XAString &outputNa
 InkscapeBounds SetInkscapeBounds(const InkscapeBounds &bounds);
 using InkscapeClock = int64_t (*)();
 InkscapeClock SetInkscapeClock(InkscapeClock clock);
+// For benchmarks: false hands Inkscape the user's file as it is, unread (the road's cost and
+// picture without the reading of engine/svgdrawn.h); returns what it replaced.
+bool SetSvgReading(bool on);

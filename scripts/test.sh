@@ -50,9 +50,11 @@ release=${VZ_RELEASE_TEST_BUILD_DIR:-build/clang-release-tests}
 cmake -S "$top" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DVZ_TESTS=ON -DVZ_GOLD=ON -DVZ_LIBFUZZER=ON
 cmake --build "$release" -j "$jobs" --target vz_tracer_tests vz_pipeline_tests \
-  vz_corpus_coverage_tests fuzzers
+  vz_corpus_coverage_tests vz_svg_shown_tests fuzzers
 ctest --test-dir "$release/tests/pipeline" --output-on-failure -j "$jobs" --timeout 600
 # The sweep over the corpora's drawings (lost lines) runs in the release tree only.
 ctest --test-dir "$release/tests/engine/corpus" --output-on-failure -j "$jobs" --timeout 600
+# The SVG road's picture of a family of drawings, through Inkscape itself.
+ctest --test-dir "$release/tests/engine/svgshown" --output-on-failure -j "$jobs" --timeout 600
 ctest --test-dir "$release/tests/tracer" --output-on-failure -j "$jobs" --timeout 600
 ctest --test-dir "$release/fuzz" --output-on-failure -j "$jobs" --timeout 600

@@ -920,10 +920,61 @@ TEST_F(ConvertTest, AConverterThatMadeNothingRefusesTheDrawing) {
   const std::string program = Write("silent-converter", "#!/bin/sh\nexit 0\n");
   ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
   vztest::ScopedEnv converter(kInkscapeVariable, program.c_str());
-  const CError e = ConvertFileGuarded(ctx_, Write("Broken.svg", "garbage").c_str(), XAString());
+  const CError e = ConvertFileGuarded(ctx_, Write("Broken.svg", "<svg/>").c_str(), XAString());
   EXPECT_STREQ(e.GetErrorText().Text(),
                "Inkscape could not read the drawing (it exported nothing of it)!");
   EXPECT_TRUE(ctx_.inputRefused);
+}
+
+// Inkscape reads the drawing as it shows: its own bytes when nothing in it is hidden or outside,
+// else the drawing without them (the result says what outside it was not followed), and nothing
+// when it cannot be drawn as it shows. The stand-in keeps what it was handed.
+TEST_F(ConvertTest, InkscapeReadsTheDrawingAsItShows) {
+  const std::string seen = dir_.File("seen.svg");
+  vztest::ScopedEnv emf("VZ_TEST_EMF", Write("square.emf", EmfSquare({})).c_str());
+  vztest::ScopedEnv keep("VZ_TEST_SEEN", seen.c_str());
+  const std::string program =
+      Write("keeping-converter",
+            "#!/bin/sh\ncp \"$1\" \"$VZ_TEST_SEEN\"\nexec cp \"$VZ_TEST_EMF\" "
+            "\"${2#--export-filename=}\"\n");
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  vztest::ScopedEnv converter(kInkscapeVariable, program.c_str());
+  const std::string head =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+      "width=\"100\" height=\"100\">";
+  const struct {
+    const char *what;
+    std::string svg;
+    bool handedAsItIs;
+    std::string result;  // the error or information text
+  } cases[] = {
+      {"nothing to change", head + "<circle r=\"5\" opacity=\"0.5\"/>\r\n</svg>", true, ""},
+      {"a shape from another file",
+       head + "<use xlink:href=\"" + dir_.File("other.svg") +
+           "#star\"/><circle r=\"5\" opacity=\"0\"/></svg>",
+       false,
+       "Drawn without what the drawing takes from outside its file (1 reference): <use> \"" +
+           dir_.File("other.svg") + "#star\"."},
+      {"a gradient mask",
+       head + "<linearGradient id=\"g\"/><mask id=\"m\"><rect width=\"9\" height=\"9\" "
+              "fill=\"url(#g)\"/></mask><circle r=\"5\" mask=\"url(#m)\"/></svg>",
+       false,
+       "The drawing's mask \"m\" on <circle> cannot be drawn as it shows: its <rect> is filled "
+       "with url(#g) (a gradient or pattern)!"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(seen.c_str());
+    const CError e = ConvertFileGuarded(ctx_, Write("Drawing.svg", c.svg).c_str(), XAString());
+    EXPECT_EQ(e.GetText().Text(), c.result);
+    if (e.IsError()) {
+      EXPECT_TRUE(ctx_.inputRefused);
+      EXPECT_FALSE(plat::PathExists(seen));  // Inkscape never ran
+      continue;
+    }
+    EXPECT_EQ(vztest::FileBytes(seen) == c.svg, c.handedAsItIs);
+    EXPECT_EQ(vztest::FileBytes(seen).find("other.svg"), std::string::npos);
+  }
 }
 
 // A drawing whose export holds no shape is refused in the drawing's words: the metafile is the
@@ -988,8 +1039,9 @@ TEST_F(ConvertTest, SvgThroughInkscape) {
     EXPECT_EQ(why.find("metafile"), std::string::npos) << why;
     EXPECT_TRUE(ctx_.inputRefused) << why;
   }
-  // An image that points at /dev/zero grew Inkscape without end: under its data limit Inkscape
-  // drops it and exports the rest. (A small limit keeps this short: the drawing needs some 50 MB.)
+  // An image that points at /dev/zero grew Inkscape without end: it is not followed (nothing
+  // outside the file is), the rest converts and the result names it. (A small limit keeps this
+  // short should Inkscape ever see it.)
   const InkscapeBounds bounds = SetInkscapeBounds({256u << 20, kInkscapeBounds.wallMs});
   const CError zero = ConvertFileGuarded(
       ctx_,
@@ -1002,6 +1054,8 @@ TEST_F(ConvertTest, SvgThroughInkscape) {
       XAString());
   (void)SetInkscapeBounds(bounds);
   EXPECT_FALSE(zero.IsError()) << zero.GetErrorText().Text();
+  EXPECT_NE(std::string(zero.GetInfoText().Text()).find("<image> \"/dev/zero\""),
+            std::string::npos);
   ASSERT_TRUE(dsp_.WaitForRequests(4));
   EXPECT_GE(dsp_.Requests()[3].points.size(), 2u);
 }

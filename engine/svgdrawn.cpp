@@ -1,0 +1,1604 @@
+#include "engine/svgdrawn.h"
+
+#include <libxml/entities.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+constexpr char kSvgNs[] = "http://www.w3.org/2000/svg";
+constexpr char kXlinkNs[] = "http://www.w3.org/1999/xlink";
+constexpr char kSodipodiNs[] = "http://sodipodi.sourceforge.net/DTD/sodipodi-0.dtd";
+// Rendered element copies a drawing may make through <use> before it is refused (a chain of uses
+// doubling at each step grows past any machine); real drawings stay far below.
+constexpr size_t kMaxInstances = 1'000'000;
+// Nesting of elements and uses along one rendered branch.
+constexpr int kMaxDepth = 1000;
+// Nodes that substituting the drawing's own entities may add.
+constexpr size_t kMaxEntityNodes = 1'000'000;
+
+// ---- Small text helpers ---------------------------------------------------------------------
+
+std::string Lower(std::string s) {
+  for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Trim(const std::string &s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+
+std::string Str(const xmlChar *s) {
+  return s ? reinterpret_cast<const char *>(s) : std::string();
+}
+const xmlChar *X(const char *s) {
+  return reinterpret_cast<const xmlChar *>(s);
+}
+
+bool IsElement(const xmlNode *n) {
+  return n && n->type == XML_ELEMENT_NODE;
+}
+bool InNs(const xmlNode *n, const char *ns) {
+  return n->ns && n->ns->href && std::strcmp(reinterpret_cast<const char *>(n->ns->href), ns) == 0;
+}
+// SVG elements: in the SVG namespace, or in none (a drawing without xmlns, which Inkscape reads
+// as SVG).
+bool IsSvg(const xmlNode *n) {
+  return IsElement(n) && (!n->ns || InNs(n, kSvgNs));
+}
+bool Named(const xmlNode *n, const char *name) {
+  return IsSvg(n) && std::strcmp(reinterpret_cast<const char *>(n->name), name) == 0;
+}
+std::string Name(const xmlNode *n) {
+  return Str(n->name);
+}
+
+// An attribute's value with the drawing's entities expanded.
+std::string AttrValue(xmlDoc *doc, const xmlAttr *a) {
+  xmlChar *v = xmlNodeListGetString(doc, a->children, 1);
+  std::string s = Str(v);
+  xmlFree(v);
+  return s;
+}
+bool AttrInNs(const xmlAttr *a, const char *ns) {
+  return a->ns && a->ns->href && std::strcmp(reinterpret_cast<const char *>(a->ns->href), ns) == 0;
+}
+const xmlAttr *PlainAttr(const xmlNode *n, const char *name) {
+  for (const xmlAttr *a = n->properties; a; a = a->next) {
+    if (!a->ns && std::strcmp(reinterpret_cast<const char *>(a->name), name) == 0) return a;
+  }
+  return nullptr;
+}
+std::string PlainValue(xmlDoc *doc, const xmlNode *n, const char *name) {
+  const xmlAttr *a = PlainAttr(n, name);
+  return a ? AttrValue(doc, a) : std::string();
+}
+// The element's reference: SVG 2's href, else xlink:href.
+const xmlAttr *HrefAttr(const xmlNode *n) {
+  if (const xmlAttr *a = PlainAttr(n, "href")) return a;
+  for (const xmlAttr *a = n->properties; a; a = a->next) {
+    if (AttrInNs(a, kXlinkNs) && std::strcmp(reinterpret_cast<const char *>(a->name), "href") == 0)
+      return a;
+  }
+  return nullptr;
+}
+
+// The elements of the tree from root, in document order.
+std::vector<xmlNode *> ElementsOf(xmlNode *root) {
+  std::vector<xmlNode *> all, stack = {root};
+  while (!stack.empty()) {
+    xmlNode *n = stack.back();
+    stack.pop_back();
+    all.push_back(n);
+    for (xmlNode *c = n->last; c; c = c->prev) {
+      if (IsElement(c)) stack.push_back(c);
+    }
+  }
+  return all;
+}
+
+// The label an element goes by in a message: <circle id="c">.
+std::string Label(xmlDoc *doc, const xmlNode *n) {
+  std::string s = "<" + Name(n);
+  const std::string id = PlainValue(doc, n, "id");
+  if (!id.empty()) s += " id=\"" + id + "\"";
+  return s + ">";
+}
+
+// ---- Declarations (style attributes and sheet blocks) -------------------------------------
+
+struct Declaration {
+  std::string name;   // lower case
+  std::string value;  // trimmed, without "!important"
+  bool important = false;
+  size_t begin = 0, end = 0;  // the declaration's bytes in its text (without the ';')
+  size_t valueBegin = 0, valueEnd = 0;
+};
+
+// Blanks out comments, keeping every other byte where it is.
+std::string WithoutComments(const std::string &text) {
+  std::string s = text;
+  char quote = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (quote) {
+      if (s[i] == '\\') {
+        ++i;
+      } else if (s[i] == quote) {
+        quote = 0;
+      }
+    } else if (s[i] == '"' || s[i] == '\'') {
+      quote = s[i];
+    } else if (s[i] == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+      const size_t close = s.find("*/", i + 2);
+      const size_t end = close == std::string::npos ? s.size() : close + 2;
+      for (size_t k = i; k < end; ++k) s[k] = ' ';
+      i = end - 1;
+    }
+  }
+  return s;
+}
+
+// Where the block or statement that starts at `from` ends: the position of the first `stop`
+// character outside quotes, parentheses and brackets (or the text's end).
+size_t FindOutside(const std::string &s, size_t from, const char *stops) {
+  int depth = 0;
+  char quote = 0;
+  for (size_t i = from; i < s.size(); ++i) {
+    const char c = s[i];
+    if (quote) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == quote) {
+        quote = 0;
+      }
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '(' || c == '[') {
+      ++depth;
+    } else if ((c == ')' || c == ']') && depth > 0) {
+      --depth;
+    } else if (depth == 0 && std::strchr(stops, c)) {
+      return i;
+    }
+  }
+  return s.size();
+}
+
+std::vector<Declaration> ParseDeclarations(const std::string &raw, size_t from = 0,
+                                           size_t to = std::string::npos) {
+  const std::string s = WithoutComments(raw);
+  if (to > s.size()) to = s.size();
+  std::vector<Declaration> out;
+  size_t at = from;
+  while (at < to) {
+    size_t end = std::min(FindOutside(s, at, ";"), to);
+    const size_t colon = FindOutside(s, at, ":");
+    if (colon < end) {
+      Declaration d;
+      d.name = Lower(Trim(s.substr(at, colon - at)));
+      size_t vb = colon + 1, ve = end;
+      while (vb < ve && std::isspace(static_cast<unsigned char>(s[vb]))) ++vb;
+      while (ve > vb && std::isspace(static_cast<unsigned char>(s[ve - 1]))) --ve;
+      std::string value = s.substr(vb, ve - vb);
+      const size_t bang = value.rfind('!');
+      if (bang != std::string::npos && Lower(Trim(value.substr(bang + 1))) == "important") {
+        d.important = true;
+        value = Trim(value.substr(0, bang));
+      }
+      d.value = value;
+      d.begin = at;
+      d.end = end;
+      d.valueBegin = vb;
+      d.valueEnd = ve;
+      if (!d.name.empty()) out.push_back(std::move(d));
+    }
+    at = end + 1;
+  }
+  return out;
+}
+
+// The target of the first url() in a value that names something outside the file (not "#id",
+// not data:); empty when there is none.
+std::string OutsideUrl(const std::string &value) {
+  const std::string lower = Lower(value);
+  size_t at = 0;
+  while ((at = lower.find("url(", at)) != std::string::npos) {
+    const size_t close = FindOutside(value, at + 4, ")");
+    std::string target = Trim(value.substr(at + 4, close - at - 4));
+    if (target.size() >= 2 && (target[0] == '"' || target[0] == '\'') &&
+        target.back() == target[0]) {
+      target = Trim(target.substr(1, target.size() - 2));
+    }
+    if (!target.empty() && target[0] != '#' && Lower(target).rfind("data:", 0) != 0) return target;
+    at = close;
+  }
+  return std::string();
+}
+
+// What a property's value becomes when its outside reference is dropped: a paint keeps the colour
+// it names after the reference (its fallback), everything else is none.
+std::string WithoutOutsideUrl(const std::string &property, const std::string &value) {
+  if (property == "fill" || property == "stroke") {
+    const size_t close = FindOutside(value, Lower(value).find("url(") + 4, ")");
+    const std::string fallback = close < value.size() ? Trim(value.substr(close + 1)) : "";
+    if (!fallback.empty()) return fallback;
+  }
+  return "none";
+}
+
+// ---- Properties ------------------------------------------------------------------------------
+
+enum Prop {
+  kOpacity,
+  kVisibility,
+  kDisplay,
+  kFill,
+  kFillOpacity,
+  kStroke,
+  kStrokeOpacity,
+  kStrokeWidth,
+  kMarkerStart,
+  kMarkerMid,
+  kMarkerEnd,
+  kMask,
+  kMaskType,
+  kFillRule,
+  kClipPath,
+  kFilter,
+  kPropCount
+};
+constexpr const char *kPropNames[kPropCount] = {
+    "opacity",        "visibility",   "display",      "fill",       "fill-opacity", "stroke",
+    "stroke-opacity", "stroke-width", "marker-start", "marker-mid", "marker-end",   "mask",
+    "mask-type",      "fill-rule",    "clip-path",    "filter"};
+
+// The properties a declaration sets ("marker" sets all three markers); none: -1.
+int PropOf(const std::string &name, int *second = nullptr, int *third = nullptr) {
+  if (name == "marker" && second && third) {
+    *second = kMarkerMid;
+    *third = kMarkerEnd;
+    return kMarkerStart;
+  }
+  for (int p = 0; p < kPropCount; ++p) {
+    if (name == kPropNames[p]) return p;
+  }
+  return -1;
+}
+bool Relevant(const std::string &name) {
+  return name == "marker" || PropOf(name) >= 0;
+}
+
+enum class Source { kNone, kAttribute, kSheet, kStyle };
+struct Value {
+  std::string text;  // lower-cased, trimmed
+  Source source = Source::kNone;
+  // Cascade rank: level (0 attribute, 1 sheet, 2 style, 3 important sheet, 4 important style),
+  // then specificity, then order.
+  long long rank = -1;
+};
+using Specified = std::array<Value, kPropCount>;
+
+// ---- Style sheets ------------------------------------------------------------------------------
+
+struct Compound {
+  std::string type;  // empty: any
+  std::vector<std::string> classes;
+  std::string id;
+};
+struct Selector {
+  std::vector<Compound> parts;  // left to right
+  std::vector<char> joins;      // between parts: ' ' descendant, '>' child
+  int specificity = 0;
+};
+struct Rule {
+  std::vector<Selector> selectors;
+  std::vector<Declaration> declarations;  // the relevant ones
+  std::string selectorText;
+  int order = 0;
+};
+
+bool IdentChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// A selector of types, classes and ids joined by descendant and child combinators; false for
+// anything else (attributes, pseudo-classes, siblings, namespaces).
+bool ParseSelector(const std::string &text, Selector &out) {
+  const std::string s = Trim(text);
+  size_t i = 0;
+  char join = 0;
+  while (i < s.size()) {
+    Compound c;
+    bool any = false;
+    if (s[i] == '*') {
+      ++i;
+      any = true;
+    } else if (IdentChar(s[i])) {
+      const size_t b = i;
+      while (i < s.size() && IdentChar(s[i])) ++i;
+      c.type = s.substr(b, i - b);
+      any = true;
+    }
+    while (i < s.size() && (s[i] == '.' || s[i] == '#')) {
+      const char kind = s[i++];
+      const size_t b = i;
+      while (i < s.size() && IdentChar(s[i])) ++i;
+      if (i == b) return false;
+      if (kind == '.') {
+        c.classes.push_back(s.substr(b, i - b));
+      } else {
+        if (!c.id.empty()) return false;
+        c.id = s.substr(b, i - b);
+      }
+      any = true;
+    }
+    if (!any) return false;
+    out.specificity += (c.id.empty() ? 0 : 10000) + 100 * static_cast<int>(c.classes.size()) +
+                       (c.type.empty() ? 0 : 1);
+    if (!out.parts.empty()) out.joins.push_back(join);
+    out.parts.push_back(std::move(c));
+    bool blank = false;
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i, blank = true;
+    if (i >= s.size()) break;
+    if (s[i] == '>') {
+      ++i;
+      while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+      join = '>';
+    } else if (blank) {
+      join = ' ';
+    } else {
+      return false;
+    }
+  }
+  return !out.parts.empty();
+}
+
+bool HasClass(xmlDoc *doc, const xmlNode *n, const std::string &cls) {
+  const std::string all = PlainValue(doc, n, "class");
+  size_t at = 0;
+  while (at < all.size()) {
+    while (at < all.size() && std::isspace(static_cast<unsigned char>(all[at]))) ++at;
+    size_t end = at;
+    while (end < all.size() && !std::isspace(static_cast<unsigned char>(all[end]))) ++end;
+    if (end > at && all.compare(at, end - at, cls) == 0) return true;
+    at = end;
+  }
+  return false;
+}
+
+bool MatchCompound(xmlDoc *doc, const xmlNode *n, const Compound &c) {
+  if (!IsElement(n)) return false;
+  if (!c.type.empty() && Name(n) != c.type) return false;
+  if (!c.id.empty() && PlainValue(doc, n, "id") != c.id) return false;
+  for (const std::string &cls : c.classes) {
+    if (!HasClass(doc, n, cls)) return false;
+  }
+  return true;
+}
+
+bool MatchFrom(xmlDoc *doc, const xmlNode *n, const Selector &s, int part) {
+  if (!MatchCompound(doc, n, s.parts[static_cast<size_t>(part)])) return false;
+  if (part == 0) return true;
+  const char join = s.joins[static_cast<size_t>(part - 1)];
+  for (const xmlNode *up = n->parent; IsElement(up); up = up->parent) {
+    if (MatchFrom(doc, up, s, part - 1)) return true;
+    if (join == '>') return false;
+  }
+  return false;
+}
+
+struct Edit {
+  size_t begin, end;
+  std::string with;
+};
+
+std::string Applied(const std::string &text, std::vector<Edit> edits) {
+  std::sort(edits.begin(), edits.end(),
+            [](const Edit &a, const Edit &b) { return a.begin > b.begin; });
+  std::string out = text;
+  for (const Edit &e : edits) out.replace(e.begin, e.end - e.begin, e.with);
+  return out;
+}
+
+// ---- The pass ----------------------------------------------------------------------------------
+
+enum class Paint { kAbsent, kInherit, kNone, kClear, kShows };
+
+Paint ParsePaint(const std::string &v) {
+  if (v.empty()) return Paint::kAbsent;
+  if (v == "inherit") return Paint::kInherit;
+  if (v == "none") return Paint::kNone;
+  if (v == "transparent") return Paint::kClear;
+  if (v.rfind("url(", 0) == 0) return Paint::kShows;
+  if (v[0] == '#') {
+    const std::string hex = v.substr(1);
+    if (hex.size() == 4 && hex[3] == '0') return Paint::kClear;
+    if (hex.size() == 8 && hex.compare(6, 2, "00") == 0) return Paint::kClear;
+    return Paint::kShows;
+  }
+  const size_t open = v.find('(');
+  if (open != std::string::npos && v.back() == ')') {
+    const std::string fn = Trim(v.substr(0, open));
+    std::string args = v.substr(open + 1, v.size() - open - 2);
+    std::string alpha;
+    if (const size_t slash = args.find('/'); slash != std::string::npos) {
+      alpha = args.substr(slash + 1);
+    } else if (fn == "rgba" || fn == "hsla") {
+      const size_t comma = args.rfind(',');
+      if (comma != std::string::npos) alpha = args.substr(comma + 1);
+    }
+    alpha = Trim(alpha);
+    if (!alpha.empty()) {
+      char *end = nullptr;
+      const double a = std::strtod(alpha.c_str(), &end);
+      if (end != alpha.c_str() && a <= 0) return Paint::kClear;
+    }
+  }
+  return Paint::kShows;
+}
+
+// A number or percentage at or below zero (an opacity, a width); false for what does not parse.
+bool ZeroOrLess(const std::string &v) {
+  if (v.empty()) return false;
+  char *end = nullptr;
+  const double x = std::strtod(v.c_str(), &end);
+  return end != v.c_str() && x <= 0;
+}
+bool ExactlyZero(const std::string &v) {
+  if (v.empty()) return false;
+  char *end = nullptr;
+  const double x = std::strtod(v.c_str(), &end);
+  return end != v.c_str() && x == 0;
+}
+// A number or percentage at one or above.
+bool OneOrMore(const std::string &v) {
+  if (v.empty()) return true;
+  char *end = nullptr;
+  double x = std::strtod(v.c_str(), &end);
+  if (end == v.c_str()) return v == "inherit" ? false : true;
+  if (*end == '%') x /= 100;
+  return x >= 1;
+}
+
+// What an element inherits, as far as showing goes.
+struct Inherited {
+  bool hidden = false;  // visibility hidden or collapse
+  Paint fill = Paint::kShows;
+  bool fillClear = false;  // fill-opacity 0
+  Paint stroke = Paint::kNone;
+  bool strokeClear = false;  // stroke-opacity 0
+  bool strokeThin = false;   // stroke-width 0
+  std::array<bool, 3> markers{};
+  bool evenOdd = false;
+  const std::string *fillText = nullptr;  // the fill as written (a mask's colour); null: black
+};
+
+enum class LeafKind { kNotRendered, kContainer, kUse, kShape, kLine, kImage, kText };
+
+LeafKind KindOf(const xmlNode *n) {
+  if (!IsSvg(n)) return LeafKind::kNotRendered;
+  const std::string name = Name(n);
+  if (name == "g" || name == "svg" || name == "a" || name == "switch") return LeafKind::kContainer;
+  if (name == "use") return LeafKind::kUse;
+  if (name == "path" || name == "rect" || name == "circle" || name == "ellipse" ||
+      name == "polyline" || name == "polygon")
+    return LeafKind::kShape;
+  if (name == "line") return LeafKind::kLine;
+  if (name == "image") return LeafKind::kImage;
+  if (name == "text" || name == "flowRoot") return LeafKind::kText;
+  return LeafKind::kNotRendered;
+}
+
+// A declaration that can make what it applies to invisible (display aside: Inkscape reads it).
+bool Hides(const Declaration &d) {
+  const std::string v = Lower(d.value);
+  if (d.name == "opacity" || d.name == "fill-opacity" || d.name == "stroke-opacity")
+    return ZeroOrLess(v);
+  if (d.name == "visibility") return v == "hidden" || v == "collapse";
+  if (d.name == "fill" || d.name == "stroke") {
+    const Paint p = ParsePaint(v);
+    return p == Paint::kNone || p == Paint::kClear;
+  }
+  if (d.name == "stroke-width") return ExactlyZero(v);
+  if (d.name == "mask" || d.name == "clip-path" || d.name == "filter") return v != "none";
+  if (d.name.rfind("marker", 0) == 0) return v == "none";
+  return false;
+}
+
+class Pass {
+ public:
+  explicit Pass(xmlDoc *doc, SvgForConverter &out) : doc_(doc), out_(out) {}
+
+  bool Run() {
+    xmlNode *root = xmlDocGetRootElement(doc_);
+    if (!root) return true;
+    if (!SubstituteEntities(root)) return false;
+    DropOutsideEntities();
+    DropOutsideReferences(root);
+    if (!ReadSheets(root)) return false;
+    Index(root);
+    if (!ClipMasks(root)) return false;
+    ClipViewports(root);
+    specified_.clear();
+    if (!HideInvisible(root)) return false;
+    return true;
+  }
+
+ private:
+  bool Refuse(const std::string &why) {
+    if (out_.refusal.empty()) out_.refusal = why;
+    return false;
+  }
+  void Outside(const std::string &what) {
+    out_.outside.push_back(what);
+    out_.changed = true;
+  }
+
+  // Entities in the element tree become what they stand for, so that the rest of the pass sees
+  // (and may change) the elements they hold; an outside entity's reference goes.
+  bool SubstituteEntities(xmlNode *root) {
+    size_t added = 0;
+    std::vector<xmlNode *> stack = {root};
+    while (!stack.empty()) {
+      xmlNode *n = stack.back();
+      stack.pop_back();
+      for (xmlNode *c = n->children; c;) {
+        xmlNode *next = c->next;
+        if (c->type == XML_ENTITY_REF_NODE) {
+          out_.changed = true;
+          xmlEntity *e = xmlGetDocEntity(doc_, c->name);
+          if (e && e->etype == XML_INTERNAL_GENERAL_ENTITY && e->children) {
+            xmlNode *copy = xmlDocCopyNodeList(doc_, e->children);
+            for (xmlNode *k = copy; k; k = k->next) ++added;
+            if (added > kMaxEntityNodes) {
+              xmlFreeNodeList(copy);
+              return Refuse("The drawing's entities expand past what is read (" +
+                            std::to_string(kMaxEntityNodes) + " nodes)!");
+            }
+            // A text node added next to a text is merged into it: the scan goes on after the
+            // node before the reference, over what came in (which may hold references too).
+            xmlNode *before = c->prev;
+            while (copy) {
+              xmlNode *following = copy->next;
+              copy->next = copy->prev = nullptr;
+              copy->parent = nullptr;
+              xmlAddPrevSibling(c, copy);
+              copy = following;
+            }
+            xmlUnlinkNode(c);
+            xmlFreeNode(c);
+            c = before ? before->next : n->children;
+            continue;
+          }
+          if (e && e->etype == XML_INTERNAL_PREDEFINED_ENTITY) {
+            xmlAddPrevSibling(c, xmlNewDocText(doc_, e->content));
+          }
+          xmlUnlinkNode(c);
+          xmlFreeNode(c);
+        } else if (c->type == XML_ELEMENT_NODE) {
+          stack.push_back(c);
+        }
+        c = next;
+      }
+    }
+    return true;
+  }
+
+  // Entities the drawing would read from elsewhere become empty ones of its own.
+  void DropOutsideEntities() {
+    xmlDtd *dtd = doc_->intSubset;
+    if (!dtd) return;
+    for (xmlNode *n = dtd->children; n; n = n->next) {
+      if (n->type != XML_ENTITY_DECL) continue;
+      xmlEntity *e = reinterpret_cast<xmlEntity *>(n);
+      const bool parameter = e->etype == XML_EXTERNAL_PARAMETER_ENTITY;
+      if (e->etype != XML_EXTERNAL_GENERAL_PARSED_ENTITY &&
+          e->etype != XML_EXTERNAL_GENERAL_UNPARSED_ENTITY && !parameter)
+        continue;
+      Outside(std::string(parameter ? "parameter entity \"" : "entity \"") + Str(e->name) +
+              "\" (\"" + Str(e->SystemID ? e->SystemID : e->ExternalID) + "\")");
+      xmlDict *dict = doc_->dict;
+      for (const xmlChar **field : {&e->ExternalID, &e->SystemID, &e->URI}) {
+        if (*field && !(dict && xmlDictOwns(dict, *field))) xmlFree(const_cast<xmlChar *>(*field));
+        *field = nullptr;
+      }
+      if (e->content) xmlFree(e->content);
+      e->content = xmlStrdup(X(""));
+      e->length = 0;
+      e->etype = parameter ? XML_INTERNAL_PARAMETER_ENTITY : XML_INTERNAL_GENERAL_ENTITY;
+    }
+  }
+
+  void DropOutsideReferences(xmlNode *root) {
+    // Style sheets named by processing instructions before the drawing.
+    for (xmlNode *n = doc_->children; n;) {
+      xmlNode *next = n->next;
+      if (n->type == XML_PI_NODE && Str(n->name) == "xml-stylesheet") {
+        Outside("<?xml-stylesheet " + Trim(Str(n->content)) + "?>");
+        xmlUnlinkNode(n);
+        xmlFreeNode(n);
+      }
+      n = next;
+    }
+    std::vector<xmlNode *> stack = {root};
+    while (!stack.empty()) {
+      xmlNode *n = stack.back();
+      stack.pop_back();
+      if (!DropFromElement(n)) continue;  // the element went
+      // In document order, so that the references are named in it.
+      for (xmlNode *c = n->last; c; c = c->prev) {
+        if (IsElement(c)) stack.push_back(c);
+      }
+    }
+  }
+
+  bool EmbeddedDrawingStays(const std::string &element, const std::string &url) {
+    const size_t comma = url.find(',');
+    if (comma == std::string::npos) return true;
+    const std::string header = Lower(url.substr(5, comma - 5));
+    if (header.rfind("image/svg+xml", 0) != 0) return true;
+    const std::string payload = header.find(";base64") != std::string::npos
+                                    ? FromBase64(url.substr(comma + 1))
+                                    : FromPercents(url.substr(comma + 1));
+    // Drawings inside drawings inside drawings: past a few, none is read.
+    thread_local int nesting = 0;
+    if (nesting >= 4) return false;
+    ++nesting;
+    const SvgForConverter inner = PrepareSvgForConverter(payload);
+    --nesting;
+    for (const std::string &o : inner.outside) Outside("<" + element + "> data: drawing's " + o);
+    return inner.outside.empty() && inner.refusal.empty();
+  }
+
+  static std::string FromPercents(const std::string &s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+          std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+        out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        out += s[i];
+      }
+    }
+    return out;
+  }
+
+  static std::string FromBase64(const std::string &s) {
+    std::string out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (const char c : s) {
+      int v;
+      if (c >= 'A' && c <= 'Z')
+        v = c - 'A';
+      else if (c >= 'a' && c <= 'z')
+        v = c - 'a' + 26;
+      else if (c >= '0' && c <= '9')
+        v = c - '0' + 52;
+      else if (c == '+' || c == '-')
+        v = 62;
+      else if (c == '/' || c == '_')
+        v = 63;
+      else
+        continue;  // blanks, line ends, '='
+      bits = bits << 6 | static_cast<uint32_t>(v);
+      if ((count += 6) >= 8) {
+        count -= 8;
+        out += static_cast<char>((bits >> count) & 0xFF);
+      }
+    }
+    return out;
+  }
+
+  // False when the element itself was dropped.
+  bool DropFromElement(xmlNode *n) {
+    const std::string name = Name(n);
+    if (n->ns && (Str(n->ns->href) == "http://www.w3.org/2001/XInclude" ||
+                  Str(n->ns->href) == "http://www.w3.org/2003/XInclude")) {
+      Outside("<" + name + "> \"" + PlainValue(doc_, n, "href") + "\"");
+      xmlUnlinkNode(n);
+      xmlFreeNode(n);
+      return false;
+    }
+    if (const xmlAttr *href = HrefAttr(n); href && IsSvg(n) && name != "a" && name != "script") {
+      const std::string value = Trim(AttrValue(doc_, href));
+      const bool data = Lower(value).rfind("data:", 0) == 0;
+      bool drop = !value.empty() && value[0] != '#' && !data;
+      if (drop) Outside("<" + name + "> \"" + value + "\"");
+      // An SVG image inside the file is a drawing Inkscape reads as well (into a bitmap, which is
+      // not drawn): one that reaches outside, or cannot be read, goes.
+      if (data && !EmbeddedDrawingStays(name, value)) {
+        drop = true;
+        out_.changed = true;
+      }
+      if (drop) {
+        if (name == "use" || name == "image") {
+          xmlUnlinkNode(n);
+          xmlFreeNode(n);
+          return false;
+        }
+        xmlRemoveProp(const_cast<xmlAttr *>(href));
+      }
+    }
+    // Inkscape's own note of where an image came from, which it reads when the reference fails.
+    for (xmlAttr *a = n->properties; a;) {
+      xmlAttr *next = a->next;
+      if (AttrInNs(a, kSodipodiNs) && Str(a->name) == "absref") {
+        out_.changed = true;
+        xmlRemoveProp(a);
+      }
+      a = next;
+    }
+    // url() in presentation attributes and the style attribute.
+    for (xmlAttr *a = n->properties; a;) {
+      xmlAttr *next = a->next;
+      if (!a->ns) {
+        const std::string attr = Str(a->name);
+        const std::string value = AttrValue(doc_, a);
+        if (attr == "style") {
+          const std::vector<Declaration> ds = ParseDeclarations(value);
+          std::vector<Edit> edits;
+          for (const Declaration &d : ds) {
+            const std::string url = OutsideUrl(d.value);
+            if (url.empty()) continue;
+            Outside(d.name + ": url(" + url + ")");
+            edits.push_back({d.valueBegin, d.valueEnd, WithoutOutsideUrl(d.name, d.value)});
+          }
+          if (!edits.empty()) xmlSetProp(n, X("style"), X(Applied(value, edits).c_str()));
+        } else if (attr != "href" && attr != "id" && attr != "class") {
+          const std::string url = OutsideUrl(value);
+          if (!url.empty()) {
+            Outside(attr + "=\"url(" + url + ")\"");
+            xmlSetProp(n, a->name, X(WithoutOutsideUrl(attr, Trim(value)).c_str()));
+          }
+        }
+      }
+      a = next;
+    }
+    return true;
+  }
+
+  // The drawing's <style> sheets: @import and outside url() go; rules that set a property this
+  // pass reads are kept for the cascade.
+  bool ReadSheets(xmlNode *root) {
+    std::vector<xmlNode *> styles;
+    for (xmlNode *n : ElementsOf(root)) {
+      if (Named(n, "style")) styles.push_back(n);
+    }
+    int order = 0;
+    for (xmlNode *style : styles) {
+      const std::string type = Lower(Trim(PlainValue(doc_, style, "type")));
+      if (!type.empty() && type != "text/css") continue;
+      // A sheet is text: one that holds elements (a damaged drawing) might be read either way.
+      for (xmlNode *c = style->children; c; c = c->next) {
+        if (c->type != XML_TEXT_NODE && c->type != XML_CDATA_SECTION_NODE &&
+            c->type != XML_COMMENT_NODE)
+          return Refuse("The drawing's <style> holds a <" + Name(c) + ">, which is not read here!");
+      }
+      xmlChar *content = xmlNodeGetContent(style);
+      const std::string text = Str(content);
+      xmlFree(content);
+      std::vector<Edit> edits;
+      if (!ReadSheet(text, edits, order)) return false;
+      if (!edits.empty()) {
+        // The sheet is written back whole, as one text.
+        while (style->children) {
+          xmlNode *c = style->children;
+          xmlUnlinkNode(c);
+          xmlFreeNode(c);
+        }
+        xmlAddChild(style, xmlNewDocText(doc_, X(Applied(text, edits).c_str())));
+      }
+    }
+    return true;
+  }
+
+  bool ReadSheet(const std::string &raw, std::vector<Edit> &edits, int &order) {
+    const std::string s = WithoutComments(raw);
+    size_t at = 0;
+    while (at < s.size()) {
+      while (at < s.size() && (std::isspace(static_cast<unsigned char>(s[at])) || s[at] == ';' ||
+                               s.compare(at, 4, "<!--") == 0 || s.compare(at, 3, "-->") == 0)) {
+        at += s.compare(at, 4, "<!--") == 0 ? 4 : s.compare(at, 3, "-->") == 0 ? 3 : 1;
+      }
+      if (at >= s.size()) break;
+      const size_t open = FindOutside(s, at, "{;");
+      if (s[at] == '@') {
+        const std::string keyword = Lower(s.substr(at, s.find_first_of(" \t\r\n{;(\"'", at) - at));
+        if (open >= s.size() || s[open] == ';') {
+          const size_t end = std::min(open + 1, s.size());
+          if (keyword == "@import") {
+            Outside("@import " + Trim(s.substr(at + 7, open - at - 7)));
+            edits.push_back({at, end, ""});
+          }
+          at = end;
+          continue;
+        }
+        const size_t close = BlockEnd(s, open);
+        const std::string block = s.substr(open, close - open);
+        const std::string url = OutsideUrl(block);
+        if (!url.empty()) {
+          Outside(keyword + " url(" + url + ")");
+          edits.push_back({at, close, ""});
+        } else if (keyword != "@font-face" && keyword != "@page") {
+          for (const Declaration &d : ParseDeclarations(Flattened(block))) {
+            if (Relevant(d.name)) {
+              return Refuse("The drawing's style sheet sets \"" + d.name + "\" inside " + keyword +
+                            ", which is not read here!");
+            }
+          }
+        }
+        at = close;
+        continue;
+      }
+      if (open >= s.size() || s[open] == ';') {
+        at = open + 1;
+        continue;
+      }
+      const size_t close = FindOutside(s, open + 1, "}");
+      Rule rule;
+      rule.selectorText = Trim(s.substr(at, open - at));
+      rule.order = order++;
+      bool relevant = false;
+      for (const Declaration &d : ParseDeclarations(s, open + 1, close)) {
+        const std::string url = OutsideUrl(d.value);
+        if (!url.empty()) {
+          Outside(d.name + ": url(" + url + ")");
+          edits.push_back({d.valueBegin, d.valueEnd, WithoutOutsideUrl(d.name, d.value)});
+          Declaration kept = d;
+          kept.value = WithoutOutsideUrl(d.name, d.value);
+          if (Relevant(d.name)) rule.declarations.push_back(kept), relevant = true;
+          continue;
+        }
+        if (Relevant(d.name)) {
+          rule.declarations.push_back(d);
+          relevant = true;
+        }
+      }
+      if (relevant) {
+        size_t from = 0;
+        bool read = true;
+        while (read && from <= rule.selectorText.size()) {
+          const size_t comma = FindOutside(rule.selectorText, from, ",");
+          Selector sel;
+          read = ParseSelector(rule.selectorText.substr(from, comma - from), sel);
+          rule.selectors.push_back(std::move(sel));
+          from = comma + 1;
+        }
+        if (read) {
+          rules_.push_back(std::move(rule));
+        } else {
+          // A rule this pass cannot match matters only where it could hide, or show what the
+          // pass would hide (told at the end).
+          const std::string why = "The drawing's style sheet sets \"" + rule.declarations[0].name +
+                                  "\" for \"" + rule.selectorText +
+                                  "\", a selector that is not read here!";
+          for (const Declaration &d : rule.declarations) {
+            if (Hides(d)) return Refuse(why);
+          }
+          if (unread_.empty()) unread_ = why;
+        }
+      }
+      at = close + 1;
+    }
+    return true;
+  }
+
+  static size_t BlockEnd(const std::string &s, size_t open) {
+    int depth = 0;
+    for (size_t i = open; i < s.size(); ++i) {
+      if (s[i] == '{') ++depth;
+      if (s[i] == '}' && --depth == 0) return i + 1;
+    }
+    return s.size();
+  }
+  static std::string Flattened(const std::string &block) {
+    std::string s = block;
+    for (char &c : s) {
+      if (c == '{' || c == '}') c = ';';
+    }
+    return s;
+  }
+
+  void Index(xmlNode *root) {
+    for (xmlNode *n : ElementsOf(root)) {
+      if (const xmlAttr *id = PlainAttr(n, "id")) ids_.emplace(AttrValue(doc_, id), n);
+    }
+  }
+
+  xmlNode *ById(const std::string &id) const {
+    const auto it = ids_.find(id);
+    return it == ids_.end() ? nullptr : it->second;
+  }
+  // "#id" or "url(#id)" to the element.
+  xmlNode *Referenced(const std::string &value) const {
+    std::string v = Trim(value);
+    if (Lower(v).rfind("url(", 0) == 0) {
+      const size_t close = v.find(')');
+      v = Trim(v.substr(4, close == std::string::npos ? std::string::npos : close - 4));
+      if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'')) v = v.substr(1, v.size() - 2);
+    }
+    return v.size() > 1 && v[0] == '#' ? ById(v.substr(1)) : nullptr;
+  }
+
+  void Offer(Value &slot, const std::string &text, Source source, long long rank) {
+    if (rank < slot.rank) return;
+    slot.text = Lower(Trim(text));
+    slot.source = source;
+    slot.rank = rank;
+  }
+  void OfferDeclaration(Specified &s, const Declaration &d, Source source, long long rank) {
+    int second = -1, third = -1;
+    const int p = PropOf(d.name, &second, &third);
+    for (const int q : {p, second, third}) {
+      if (q >= 0) Offer(s[static_cast<size_t>(q)], d.value, source, rank);
+    }
+  }
+
+  const Specified &SpecifiedOf(xmlNode *n) {
+    const auto found = specified_.find(n);
+    if (found != specified_.end()) return found->second;
+    Specified s;
+    constexpr long long kLevel = 1LL << 40;
+    for (const xmlAttr *a = n->properties; a; a = a->next) {
+      if (a->ns) continue;
+      const std::string name = Str(a->name);
+      if (name == "style") continue;
+      int second = -1, third = -1;
+      const int p = PropOf(name, &second, &third);
+      if (p < 0 || name == "marker") continue;  // "marker" is no attribute
+      Offer(s[static_cast<size_t>(p)], AttrValue(doc_, a), Source::kAttribute, 0);
+    }
+    for (const Rule &rule : rules_) {
+      int best = -1;
+      for (const Selector &sel : rule.selectors) {
+        if (MatchFrom(doc_, n, sel, static_cast<int>(sel.parts.size()) - 1))
+          best = std::max(best, sel.specificity);
+      }
+      if (best < 0) continue;
+      for (const Declaration &d : rule.declarations) {
+        const long long rank = (d.important ? 3 : 1) * kLevel + best * 100000LL + rule.order;
+        OfferDeclaration(s, d, Source::kSheet, rank);
+      }
+    }
+    if (const xmlAttr *style = PlainAttr(n, "style")) {
+      for (const Declaration &d : ParseDeclarations(AttrValue(doc_, style))) {
+        OfferDeclaration(s, d, Source::kStyle, (d.important ? 4 : 2) * kLevel);
+      }
+    }
+    return specified_.emplace(n, std::move(s)).first->second;
+  }
+
+  static Inherited Compute(const Inherited &parent, const Specified &s) {
+    Inherited c = parent;
+    const std::string &vis = s[kVisibility].text;
+    if (vis == "hidden" || vis == "collapse") c.hidden = true;
+    if (vis == "visible") c.hidden = false;
+    const Paint fill = ParsePaint(s[kFill].text);
+    if (fill != Paint::kAbsent && fill != Paint::kInherit) {
+      c.fill = fill;
+      c.fillText = &s[kFill].text;
+    }
+    const Paint stroke = ParsePaint(s[kStroke].text);
+    if (stroke != Paint::kAbsent && stroke != Paint::kInherit) c.stroke = stroke;
+    if (!s[kFillOpacity].text.empty() && s[kFillOpacity].text != "inherit")
+      c.fillClear = ZeroOrLess(s[kFillOpacity].text);
+    if (!s[kStrokeOpacity].text.empty() && s[kStrokeOpacity].text != "inherit")
+      c.strokeClear = ZeroOrLess(s[kStrokeOpacity].text);
+    if (!s[kStrokeWidth].text.empty() && s[kStrokeWidth].text != "inherit")
+      c.strokeThin = ExactlyZero(s[kStrokeWidth].text);
+    for (int m = 0; m < 3; ++m) {
+      const std::string &v = s[static_cast<size_t>(kMarkerStart + m)].text;
+      if (!v.empty() && v != "inherit") c.markers[static_cast<size_t>(m)] = v != "none";
+    }
+    const std::string &rule = s[kFillRule].text;
+    if (rule == "evenodd") c.evenOdd = true;
+    if (rule == "nonzero") c.evenOdd = false;
+    return c;
+  }
+
+  // What an element inherits in the document (not through a <use>): its ancestors' computed values.
+  Inherited InheritedAt(xmlNode *n) {
+    std::vector<xmlNode *> chain;
+    for (xmlNode *up = n->parent; IsElement(up); up = up->parent) chain.push_back(up);
+    Inherited c;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) c = Compute(c, SpecifiedOf(*it));
+    return c;
+  }
+
+  // ---- Masks ----
+
+  bool ClipMasks(xmlNode *root) {
+    const std::vector<xmlNode *> all = ElementsOf(root);
+    std::unordered_map<xmlNode *, std::string> clips;  // mask -> its clip path's id
+    for (xmlNode *n : all) {
+      if (!IsSvg(n) || Named(n, "mask")) continue;
+      const Value mask = SpecifiedOf(n)[kMask];
+      if (mask.text.empty() || mask.text == "none") continue;
+      xmlNode *m = Referenced(mask.text);
+      if (!Named(m, "mask")) continue;  // as Inkscape draws it
+      const std::string who = "The drawing's mask \"" + PlainValue(doc_, m, "id") + "\" on " +
+                              Label(doc_, n) + " cannot be drawn as it shows";
+      bool white = false, black = false;
+      std::string why;
+      if (!ReadMask(m, white, black, why)) return Refuse(who + ": " + why + "!");
+      if (mask.source == Source::kSheet)
+        return Refuse(who + ": a style sheet sets it, which is not changed here!");
+      if (white && black) {
+        return Refuse(who + ": black shapes cut holes into white ones!");
+      }
+      if (!white) {
+        maskHidden_.insert(n);  // a mask of black shapes, or of none, shows nothing
+        continue;
+      }
+      const Value clip = SpecifiedOf(n)[kClipPath];
+      if (!clip.text.empty() && (clip.text != "none" || clip.source != Source::kAttribute)) {
+        return Refuse(who + ": the element has a clip path as well!");
+      }
+      std::string &id = clips[m];
+      if (id.empty()) id = MakeClip(m);
+      RemoveMaskFrom(n);
+      // As an attribute: Inkscape reads a clip path in a style attribute only with a complaint.
+      xmlSetProp(n, X("clip-path"), X(("url(#" + id + ")").c_str()));
+      ++out_.masksClipped;
+    }
+    return true;
+  }
+
+  // A mask of plain, fully opaque shapes: white ones show (any opaque colour in an alpha mask),
+  // black ones hide.
+  bool ReadMask(xmlNode *m, bool &white, bool &black, std::string &why) {
+    for (const char *region : {"x", "y", "width", "height"}) {
+      if (PlainAttr(m, region)) {
+        why = "it has a region of its own";
+        return false;
+      }
+    }
+    const Specified &ms = SpecifiedOf(m);
+    const bool alpha = ms[kMaskType].text == "alpha";
+    const Inherited base = Compute(InheritedAt(m), ms);
+    for (xmlNode *c = m->children; c; c = c->next) {
+      if (!IsElement(c)) continue;
+      if (!IsSvg(c) || Named(c, "title") || Named(c, "desc")) continue;
+      const LeafKind kind = KindOf(c);
+      const Specified &s = SpecifiedOf(c);
+      if (s[kDisplay].text == "none") continue;
+      if (kind != LeafKind::kShape) {
+        why = "it holds a <" + Name(c) + ">";
+        return false;
+      }
+      const Inherited k = Compute(base, s);
+      const bool stroked =
+          k.stroke != Paint::kNone && k.stroke != Paint::kClear && !k.strokeClear && !k.strokeThin;
+      if (k.hidden || k.fill == Paint::kNone || k.fill == Paint::kClear || k.fillClear) continue;
+      if (stroked || !OneOrMore(s[kOpacity].text) || !OneOrMore(s[kFillOpacity].text) ||
+          (!s[kFilter].text.empty() && s[kFilter].text != "none") ||
+          (!s[kMask].text.empty() && s[kMask].text != "none") ||
+          (!s[kClipPath].text.empty() && s[kClipPath].text != "none")) {
+        why = "its " + Label(doc_, c) + " is not a plain opaque fill";
+        return false;
+      }
+      const std::string colour = k.fillText ? *k.fillText : "black";
+      const bool isWhite = colour == "white" || colour == "#fff" || colour == "#ffffff" ||
+                           colour == "rgb(255,255,255)" || colour == "rgb(100%,100%,100%)";
+      const bool isBlack = colour == "black" || colour == "#000" || colour == "#000000" ||
+                           colour == "rgb(0,0,0)" || colour == "rgb(0%,0%,0%)";
+      if (k.fill != Paint::kShows || (!alpha && !isWhite && !isBlack) ||
+          colour.rfind("url(", 0) == 0) {
+        why = "its " + Label(doc_, c) + " is filled with " + colour +
+              (colour.rfind("url(", 0) == 0 ? " (a gradient or pattern)"
+                                            : ", neither white nor black");
+        return false;
+      }
+      (alpha || isWhite ? white : black) = true;
+    }
+    return true;
+  }
+
+  std::string MakeClip(xmlNode *m) {
+    const std::string base = "vz-clip-" + PlainValue(doc_, m, "id");
+    std::string id = base;
+    for (int k = 2; ById(id); ++k) id = base + "-" + std::to_string(k);
+    xmlNode *clip = xmlNewDocNode(doc_, m->ns, X("clipPath"), nullptr);
+    xmlSetProp(clip, X("id"), X(id.c_str()));
+    if (Lower(Trim(PlainValue(doc_, m, "maskContentUnits"))) == "objectboundingbox")
+      xmlSetProp(clip, X("clipPathUnits"), X("objectBoundingBox"));
+    if (const xmlAttr *t = PlainAttr(m, "transform"))
+      xmlSetProp(clip, X("transform"), X(AttrValue(doc_, t).c_str()));
+    const Inherited base2 = Compute(InheritedAt(m), SpecifiedOf(m));
+    for (xmlNode *c = m->children; c; c = c->next) {
+      if (KindOf(c) != LeafKind::kShape) continue;
+      const Specified &s = SpecifiedOf(c);
+      const Inherited k = Compute(base2, s);
+      if (s[kDisplay].text == "none" || k.hidden || k.fill == Paint::kNone ||
+          k.fill == Paint::kClear || k.fillClear)
+        continue;
+      xmlNode *copy = xmlDocCopyNode(c, doc_, 1);
+      if (xmlAttr *idAttr = const_cast<xmlAttr *>(PlainAttr(copy, "id"))) xmlRemoveProp(idAttr);
+      if (k.evenOdd) xmlSetProp(copy, X("clip-rule"), X("evenodd"));
+      xmlAddChild(clip, copy);
+    }
+    xmlAddNextSibling(m, clip);
+    ids_.emplace(id, clip);
+    out_.changed = true;
+    return id;
+  }
+
+  void RemoveMaskFrom(xmlNode *n) {
+    if (xmlAttr *a = const_cast<xmlAttr *>(PlainAttr(n, "mask"))) xmlRemoveProp(a);
+    if (const xmlAttr *style = PlainAttr(n, "style")) {
+      const std::string text = AttrValue(doc_, style);
+      std::vector<Edit> edits;
+      for (const Declaration &d : ParseDeclarations(text)) {
+        if (d.name == "mask") edits.push_back({d.begin, std::min(d.end + 1, text.size()), ""});
+      }
+      xmlSetProp(n, X("style"), X(Applied(text, edits).c_str()));
+    }
+    specified_.erase(n);
+    out_.changed = true;
+  }
+
+  void AppendStyle(xmlNode *n, const std::string &declaration) {
+    std::string text = Trim(PlainValue(doc_, n, "style"));
+    if (!text.empty() && text.back() != ';') text += ';';
+    text += declaration;
+    xmlSetProp(n, X("style"), X(text.c_str()));
+    specified_.erase(n);
+    out_.changed = true;
+  }
+
+  // ---- Nested viewports ----
+
+  // A nested <svg> shows its content only inside its viewport (unless its overflow is visible).
+  // Inkscape's export clips none, nor a group around one, and places a clip path inside one as if
+  // at the page's origin: the <svg> becomes a group of its viewport's transform inside a group
+  // clipped to the viewport. Only where the viewport is plain numbers, no <use> gives the <svg> a
+  // size of its own, nothing inside it is sized in percent of it and no sheet rule names <svg>;
+  // any other stays as Inkscape draws it.
+  void ClipViewports(xmlNode *root) {
+    for (const Rule &rule : rules_) {
+      for (const Selector &sel : rule.selectors) {
+        for (const Compound &c : sel.parts) {
+          if (c.type == "svg") return;
+        }
+      }
+    }
+    std::unordered_set<xmlNode *> used;
+    std::vector<xmlNode *> nested;
+    for (xmlNode *n : ElementsOf(root)) {
+      if (Named(n, "use")) {
+        if (const xmlAttr *href = HrefAttr(n)) used.insert(Referenced(AttrValue(doc_, href)));
+      }
+      if (n != root && Named(n, "svg")) nested.push_back(n);
+    }
+    // Innermost first, so that an outer one's content is already plain groups.
+    std::reverse(nested.begin(), nested.end());
+    for (xmlNode *n : nested) {
+      if (used.count(n) || PlainAttr(n, "transform") || InPercent(n)) continue;
+      // What applies to the <svg> in the coordinates around it would move into its own.
+      const Specified &own = SpecifiedOf(n);
+      bool placed = false;
+      for (const int p : {kClipPath, kMask, kFilter}) {
+        const std::string &v = own[static_cast<size_t>(p)].text;
+        placed = placed || (!v.empty() && v != "none");
+      }
+      if (placed) continue;
+      std::string overflow = Lower(Trim(PlainValue(doc_, n, "overflow")));
+      if (const xmlAttr *style = PlainAttr(n, "style")) {
+        for (const Declaration &d : ParseDeclarations(AttrValue(doc_, style))) {
+          if (d.name == "overflow") overflow = Lower(d.value);
+        }
+      }
+      if (overflow == "visible" || overflow == "auto") continue;
+      double x = 0, y = 0, w = 0, h = 0;
+      if (!Length(n, "x", x, true) || !Length(n, "y", y, true) || !Length(n, "width", w, false) ||
+          !Length(n, "height", h, false) || w <= 0 || h <= 0)
+        continue;
+      double sx = 1, sy = 1, tx = 0, ty = 0;
+      const std::string viewBox = PlainValue(doc_, n, "viewBox");
+      if (!viewBox.empty()) {
+        std::string numbers = viewBox;
+        std::replace(numbers.begin(), numbers.end(), ',', ' ');
+        double v[4];
+        if (std::sscanf(numbers.c_str(), "%lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3]) != 4 ||
+            !(v[2] > 0) || !(v[3] > 0))
+          continue;
+        sx = w / v[2], sy = h / v[3];
+        double ax = 0.5, ay = 0.5;
+        const std::string par = Trim(PlainValue(doc_, n, "preserveAspectRatio"));
+        if (par.rfind("none", 0) != 0) {
+          sx = sy = par.find("slice") != std::string::npos ? std::max(sx, sy) : std::min(sx, sy);
+          if (par.size() >= 8 && par[0] == 'x') {
+            ax = par.compare(1, 3, "Min") == 0 ? 0 : par.compare(1, 3, "Max") == 0 ? 1 : 0.5;
+            ay = par.compare(5, 3, "Min") == 0 ? 0 : par.compare(5, 3, "Max") == 0 ? 1 : 0.5;
+          }
+        }
+        tx = -v[0] * sx + ax * (w - v[2] * sx), ty = -v[1] * sy + ay * (h - v[3] * sy);
+      }
+      std::string id = "vz-viewport";
+      for (int k = 2; ById(id); ++k) id = "vz-viewport-" + std::to_string(k);
+      xmlNode *clip = xmlNewDocNode(doc_, n->ns, X("clipPath"), nullptr);
+      xmlSetProp(clip, X("id"), X(id.c_str()));
+      xmlNode *rect = xmlNewDocNode(doc_, n->ns, X("rect"), nullptr);
+      const double box[4] = {x, y, w, h};
+      const char *names[] = {"x", "y", "width", "height"};
+      for (int i = 0; i < 4; ++i) xmlSetProp(rect, X(names[i]), X(Number(box[i]).c_str()));
+      xmlAddChild(clip, rect);
+      xmlNode *group = xmlNewDocNode(doc_, n->ns, X("g"), nullptr);
+      xmlSetProp(group, X("clip-path"), X(("url(#" + id + ")").c_str()));
+      xmlAddPrevSibling(n, clip);
+      xmlAddPrevSibling(n, group);
+      xmlUnlinkNode(n);
+      xmlAddChild(group, n);
+      xmlNodeSetName(n, X("g"));
+      for (const char *gone : {"x", "y", "width", "height", "viewBox", "preserveAspectRatio"}) {
+        if (xmlAttr *a = const_cast<xmlAttr *>(PlainAttr(n, gone))) xmlRemoveProp(a);
+      }
+      xmlSetProp(n, X("transform"),
+                 X(("matrix(" + Number(sx) + " 0 0 " + Number(sy) + " " + Number(x + tx) + " " +
+                    Number(y + ty) + ")")
+                       .c_str()));
+      ids_.emplace(id, clip);
+      specified_.clear();
+      out_.changed = true;
+    }
+  }
+
+  // Something inside the element is given in percent (of its viewport, as like as not), or sized
+  // by it when no size is given (an <svg>, a <use>).
+  bool InPercent(xmlNode *n) {
+    for (xmlNode *e : ElementsOf(n)) {
+      if (e == n) continue;
+      if (Named(e, "svg") || Named(e, "use")) return true;
+      for (const xmlAttr *a = e->properties; a; a = a->next) {
+        if (AttrValue(doc_, a).find('%') != std::string::npos) return true;
+      }
+    }
+    return false;
+  }
+
+  // A length in user units (a number, or px); `optional`: absent is 0.
+  bool Length(xmlNode *n, const char *name, double &value, bool optional) {
+    const xmlAttr *a = PlainAttr(n, name);
+    if (!a) {
+      value = 0;
+      return optional;
+    }
+    const std::string text = Trim(AttrValue(doc_, a));
+    char *end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return end != text.c_str() && (*end == 0 || std::strcmp(end, "px") == 0);
+  }
+
+  static std::string Number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", v + 0.0);  // no "-0"
+    return text;
+  }
+
+  // ---- Invisible shapes ----
+
+  struct Instance {
+    xmlNode *element;
+    int parent;
+    bool leaf;
+    int shown = 0, unseen = 0;  // leaves below (or itself) that show and that do not
+    bool partlyShown = false;   // a text of which some parts show and others do not
+  };
+
+  // How many rendered copies of elements n makes, counted once per element (up to the bound).
+  size_t CopiesOf(xmlNode *n, int depth) {
+    const LeafKind kind = KindOf(n);
+    if (kind == LeafKind::kNotRendered || depth > kMaxDepth) return 0;
+    const auto known = copiesOf_.find(n);
+    if (known != copiesOf_.end()) return known->second;
+    copiesOf_[n] = 0;  // a use that comes back here adds nothing
+    size_t count = 1;
+    const auto add = [&count](size_t more) { count = std::min(count + more, kMaxInstances + 1); };
+    if (kind == LeafKind::kUse) {
+      const xmlAttr *href = HrefAttr(n);
+      if (xmlNode *target = href ? Referenced(AttrValue(doc_, href)) : nullptr) {
+        if (Named(target, "symbol")) {
+          for (xmlNode *c = target->children; c; c = c->next) add(CopiesOf(c, depth + 1));
+        } else {
+          add(CopiesOf(target, depth + 1));
+        }
+      }
+    } else if (kind == LeafKind::kContainer) {
+      for (xmlNode *c = n->children; c; c = c->next) add(CopiesOf(c, depth + 1));
+    }
+    copiesOf_[n] = count;
+    return count;
+  }
+
+  bool HideInvisible(xmlNode *root) {
+    if (KindOf(root) != LeafKind::kContainer) return true;
+    // Counted first, so that a drawing whose uses multiply is refused at once.
+    if (CopiesOf(root, 0) > kMaxInstances) {
+      return Refuse("The drawing repeats its shapes through <use> more than " +
+                    std::to_string(kMaxInstances) + " times, past what is read!");
+    }
+    std::vector<xmlNode *> expanding;
+    if (!Walk(root, -1, Inherited{}, false, 0, expanding)) return false;
+    // Each copy's leaves, added up from the last (every copy comes after the one it is in).
+    for (size_t k = instances_.size(); k-- > 1;) {
+      const Instance &i = instances_[k];
+      instances_[static_cast<size_t>(i.parent)].shown += i.shown;
+      instances_[static_cast<size_t>(i.parent)].unseen += i.unseen;
+    }
+    // An element whose every rendered copy shows nothing may be hidden.
+    std::unordered_map<xmlNode *, std::pair<int, int>> copies;  // all, showing nothing
+    for (const Instance &i : instances_) {
+      auto &c = copies[i.element];
+      ++c.first;
+      if (i.unseen > 0 && i.shown == 0) ++c.second;
+    }
+    std::vector<char> covered(instances_.size(), 0);
+    std::vector<xmlNode *> hide;
+    std::unordered_set<xmlNode *> chosen;
+    for (size_t k = 0; k < instances_.size(); ++k) {
+      const Instance &i = instances_[k];
+      if (i.parent >= 0 && covered[static_cast<size_t>(i.parent)]) {
+        covered[k] = 1;
+        continue;
+      }
+      if (i.partlyShown) {
+        return Refuse("The drawing's " + Label(doc_, i.element) +
+                      " is a text of which some parts are hidden and others shown, which cannot "
+                      "be drawn as it shows!");
+      }
+      if (!(i.unseen > 0 && i.shown == 0)) continue;
+      const auto &c = copies[i.element];
+      const bool inSwitch = Named(i.element->parent, "switch");
+      if (c.first == c.second && !inSwitch && i.element != root) {
+        covered[k] = 1;
+        if (chosen.insert(i.element).second) hide.push_back(i.element);
+      } else if (i.leaf) {
+        return Refuse("The drawing's " + Label(doc_, i.element) +
+                      (inSwitch ? " is hidden inside a <switch>"
+                                : " is hidden in one place it is drawn and shown in another") +
+                      ", which cannot be drawn as it shows!");
+      }
+    }
+    if (!unread_.empty() && (!hide.empty() || out_.masksClipped > 0 || !maskHidden_.empty())) {
+      return Refuse(unread_);
+    }
+    for (xmlNode *n : hide) AppendStyle(n, "display:none");
+    out_.hidden += static_cast<int>(hide.size());
+    return true;
+  }
+
+  // Records the rendered copy of n (and below it) under the parent instance; false when refused.
+  bool Walk(xmlNode *n, int parent, const Inherited &from, bool unseenAbove, int depth,
+            std::vector<xmlNode *> &expanding) {
+    const LeafKind kind = KindOf(n);
+    if (kind == LeafKind::kNotRendered) return true;
+    if (depth > kMaxDepth) return Refuse("The drawing nests its elements too deep to be read!");
+    if (instances_.size() >= kMaxInstances) {
+      return Refuse("The drawing repeats its shapes through <use> more than " +
+                    std::to_string(kMaxInstances) + " times, past what is read!");
+    }
+    const Specified &s = SpecifiedOf(n);
+    if (s[kDisplay].text == "none") return true;
+    const Inherited c = Compute(from, s);
+    const bool unseen = unseenAbove || ZeroOrLess(s[kOpacity].text) || maskHidden_.count(n) > 0;
+    const int self = static_cast<int>(instances_.size());
+    const bool leaf = kind != LeafKind::kContainer && kind != LeafKind::kUse;
+    instances_.push_back({n, parent, leaf});
+    if (leaf) {
+      bool shows = false, hides = false;
+      if (kind == LeafKind::kText) {
+        TextParts(n, c, unseen, shows, hides, depth);
+      } else if (unseen || c.hidden) {
+        hides = true;
+      } else if (kind == LeafKind::kImage) {
+        shows = true;
+      } else {
+        const bool stroke = c.stroke == Paint::kShows && !c.strokeClear && !c.strokeThin;
+        const bool fill = kind != LeafKind::kLine && c.fill == Paint::kShows && !c.fillClear;
+        const bool markers = c.markers[0] || c.markers[1] || c.markers[2];
+        (stroke || fill || markers ? shows : hides) = true;
+      }
+      if (shows && hides) instances_[static_cast<size_t>(self)].partlyShown = true;
+      instances_[static_cast<size_t>(self)].shown = shows ? 1 : 0;
+      instances_[static_cast<size_t>(self)].unseen = shows || !hides ? 0 : 1;
+      return true;
+    }
+    if (kind == LeafKind::kUse) {
+      const xmlAttr *href = HrefAttr(n);
+      xmlNode *target = href ? Referenced(AttrValue(doc_, href)) : nullptr;
+      if (!target) return true;
+      for (const xmlNode *up = n; IsElement(up); up = up->parent) {
+        if (up == target) return true;  // a use inside what it shows draws nothing
+      }
+      if (std::find(expanding.begin(), expanding.end(), target) != expanding.end()) return true;
+      expanding.push_back(target);
+      bool ok;
+      if (Named(target, "symbol")) {
+        const Specified &ts = SpecifiedOf(target);
+        if (ts[kDisplay].text == "none") {
+          ok = true;
+        } else {
+          const Inherited tc = Compute(c, ts);
+          const bool tu = unseen || ZeroOrLess(ts[kOpacity].text);
+          ok = WalkChildren(target, self, tc, tu, depth + 1, expanding);
+        }
+      } else {
+        ok = Walk(target, self, c, unseen, depth + 1, expanding);
+      }
+      expanding.pop_back();
+      return ok;
+    }
+    return WalkChildren(n, self, c, unseen, depth + 1, expanding);
+  }
+
+  bool WalkChildren(xmlNode *n, int self, const Inherited &c, bool unseen, int depth,
+                    std::vector<xmlNode *> &expanding) {
+    for (xmlNode *child = n->children; child; child = child->next) {
+      if (IsElement(child) && !Walk(child, self, c, unseen, depth, expanding)) return false;
+    }
+    return true;
+  }
+
+  // A text shows where its characters do: each run of characters takes its element's values.
+  void TextParts(xmlNode *n, const Inherited &c, bool unseen, bool &shows, bool &hides, int depth) {
+    if (depth > kMaxDepth) return;
+    for (xmlNode *k = n->children; k; k = k->next) {
+      if (k->type == XML_TEXT_NODE || k->type == XML_CDATA_SECTION_NODE) {
+        const std::string text = Trim(Str(k->content));
+        if (text.empty()) continue;
+        const bool fill = c.fill == Paint::kShows && !c.fillClear;
+        const bool stroke = c.stroke == Paint::kShows && !c.strokeClear && !c.strokeThin;
+        ((!unseen && !c.hidden && (fill || stroke)) ? shows : hides) = true;
+      } else if (IsSvg(k) && !Named(k, "flowRegion") && !Named(k, "title") && !Named(k, "desc")) {
+        const Specified &s = SpecifiedOf(k);
+        if (s[kDisplay].text == "none") continue;
+        TextParts(k, Compute(c, s), unseen || ZeroOrLess(s[kOpacity].text), shows, hides,
+                  depth + 1);
+      }
+    }
+  }
+
+  xmlDoc *doc_;
+  SvgForConverter &out_;
+  std::vector<Rule> rules_;
+  std::unordered_map<std::string, xmlNode *> ids_;
+  std::unordered_map<xmlNode *, Specified> specified_;
+  std::unordered_set<xmlNode *> maskHidden_;
+  std::vector<Instance> instances_;
+  std::unordered_map<xmlNode *, size_t> copiesOf_;
+  std::string unread_;  // the first rule that sets only values that show, by a selector not read
+};
+
+struct DocFree {
+  void operator()(xmlDoc *d) const { xmlFreeDoc(d); }
+};
+struct CtxtFree {
+  void operator()(xmlParserCtxt *c) const { xmlFreeParserCtxt(c); }
+};
+
+std::string ParseFailure(xmlParserCtxt *ctxt) {
+  const xmlError *e = xmlCtxtGetLastError(ctxt);
+  if (!e || !e->message) return "it is not XML";
+  std::string message = Trim(e->message);
+  return "line " + std::to_string(e->line) + ": " + message;
+}
+
+}  // namespace
+
+namespace {
+
+SvgForConverter PrepareOnce(const std::string &bytes) {
+  SvgForConverter out;
+  if (bytes.size() > kSvgMaxBytes) {
+    out.refusal = "The drawing is too large to be read (" + std::to_string(bytes.size() >> 20) +
+                  " MB; at most " + std::to_string(kSvgMaxBytes >> 20) + " MB)!";
+    return out;
+  }
+  static std::once_flag init;
+  std::call_once(init, [] { xmlInitParser(); });
+  // No network, no external DTD or entity is loaded, entities are kept as references; the
+  // parser's own bounds (depth 256, 10 MB text nodes, entity amplification) stay on.
+  constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlNewParserCtxt());
+  if (!ctxt) {
+    out.refusal = "Out of memory!";
+    return out;
+  }
+  std::unique_ptr<xmlDoc, DocFree> doc(xmlCtxtReadMemory(
+      ctxt.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, kOptions));
+  if (!doc || !ctxt->wellFormed) {
+    const xmlError *e = xmlCtxtGetLastError(ctxt.get());
+    const int code = e ? e->code : 0;
+    const std::string why = ParseFailure(ctxt.get());
+    // Past the parser's bounds (depth, huge text, entities that multiply): not read at all.
+    if (code == XML_ERR_INTERNAL_ERROR || code == XML_ERR_NO_MEMORY ||
+        code == XML_ERR_ENTITY_LOOP) {
+      out.refusal = "Cannot read the drawing (" + why + ")!";
+      return out;
+    }
+    // Inkscape reads what it can of a damaged drawing; so does this pass, and Inkscape is handed
+    // what it read.
+    doc.reset(xmlCtxtReadMemory(ctxt.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr,
+                                nullptr, kOptions | XML_PARSE_RECOVER));
+    if (!doc || !xmlDocGetRootElement(doc.get())) {
+      out.refusal = "Cannot read the drawing: it is not an SVG document (" + why + ")!";
+      return out;
+    }
+    out.changed = true;
+  }
+  if (ctxt->hasPErefs) out.changed = true;  // parameter entities are written out expanded
+  Pass pass(doc.get(), out);
+  if (!pass.Run()) return out;
+  if (out.changed) {
+    xmlChar *text = nullptr;
+    int size = 0;
+    xmlDocDumpMemory(doc.get(), &text, &size);
+    if (!text) {
+      out.refusal = "Out of memory!";
+      return out;
+    }
+    out.text.assign(reinterpret_cast<const char *>(text), static_cast<size_t>(size));
+    xmlFree(text);
+  }
+  return out;
+}
+
+}  // namespace
+
+// What Inkscape reads is the text handed over, read afresh: a damaged drawing, read as far as it
+// goes, may read otherwise once written out. The text is read again until it asks for no change.
+SvgForConverter PrepareSvgForConverter(const std::string &bytes) {
+  constexpr int kRounds = 3;
+  SvgForConverter out = PrepareOnce(bytes);
+  for (int round = 1; out.refusal.empty() && out.changed; ++round) {
+    SvgForConverter again = PrepareOnce(out.text);
+    out.outside.insert(out.outside.end(), again.outside.begin(), again.outside.end());
+    out.hidden += again.hidden;
+    out.masksClipped += again.masksClipped;
+    if (!again.refusal.empty()) {
+      out.refusal = again.refusal;
+    } else if (!again.changed) {
+      break;
+    } else if (round == kRounds) {
+      out.refusal = "Cannot read the drawing: it is damaged so that it reads otherwise every time!";
+    } else {
+      out.text = std::move(again.text);
+    }
+  }
+  return out;
+}
+
+std::string OutsideReferencesLine(const std::vector<std::string> &outside) {
+  if (outside.empty()) return std::string();
+  std::string line = "Drawn without what the drawing takes from outside its file (" +
+                     std::to_string(outside.size()) +
+                     (outside.size() == 1 ? " reference): " : " references): ");
+  constexpr size_t kNamed = 3;
+  for (size_t i = 0; i < outside.size() && i < kNamed; ++i) {
+    if (i) line += ", ";
+    line += outside[i];
+  }
+  if (outside.size() > kNamed) line += " and " + std::to_string(outside.size() - kNamed) + " more";
+  return line + ".";
+}

@@ -1,0 +1,50 @@
+// What the SVG road hands Inkscape: the drawing as the SVG rules show it, and nothing from outside
+// its file.
+//
+// Reads an SVG document (XML 1.0, any encoding libxml2 knows; external entities, the external DTD
+// subset and the network are never loaded) and finds what Inkscape's enhanced-metafile export
+// would draw although the drawing does not show it, and what Inkscape would read from elsewhere:
+//  - a shape that is invisible where it is drawn: opacity 0 on it or on a group, use or layer
+//    around it; computed visibility hidden or collapse (inherited, and a child's visible wins);
+//    fill and stroke both none or fully transparent (colour alpha, fill-/stroke-opacity 0,
+//    stroke-width 0); from presentation attributes, style attributes and <style> sheets. Such a
+//    shape (or the highest element around it that shows nothing anywhere it is drawn, a <use> of
+//    it for one) gets "display:none", which Inkscape honours, and which leaves references to it
+//    (a <textPath>'s path) working.
+//  - a mask: one of plain fully opaque white shapes shows the element where they lie and becomes
+//    its clip path; one of plain opaque black shapes hides the element; any other (a gradient,
+//    partial opacity, grey, a region of its own) cannot be drawn as it shows and is refused by
+//    name.
+//  - references to other files (a <use>, <image>, gradient, filter image, textPath, font or
+//    profile by path or URL; url() in style attributes, presentation attributes and sheets;
+//    @import; <?xml-stylesheet?>; XInclude; external entities): dropped from what Inkscape reads,
+//    and named. data: images stay as they are, but for an SVG one that reaches outside.
+// A drawing with nothing to change is handed over as its own bytes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The drawing's size past which it is refused before anything parses it (the largest real drawing
+// measured, Inkscape's about.svg tiled 16 times, is 17 MB and takes Inkscape 774 MB).
+inline constexpr size_t kSvgMaxBytes = size_t{64} << 20;
+
+struct SvgForConverter {
+  // Non-empty: the drawing cannot be drawn as it shows, or not read; the reason, for the user.
+  std::string refusal;
+  // The text changed (what Inkscape reads is `text`); false: the file's own bytes are handed over.
+  bool changed = false;
+  std::string text;
+  // What the drawing takes from outside its file, not followed: one entry each, as
+  // "<use> \"/abs/other.svg#star\"" or "entity \"e\" (\"ent.xml\")".
+  std::vector<std::string> outside;
+  // How many elements were hidden and masks made clips (for tests and the benchmarks).
+  int hidden = 0;
+  int masksClipped = 0;
+};
+
+SvgForConverter PrepareSvgForConverter(const std::string &bytes);
+
+// The line a result carries for the references not followed, e.g. "Drawn without 2 references to
+// other files: <use> "a.svg#s", <image> "b.png"." (empty when there is none).
+std::string OutsideReferencesLine(const std::vector<std::string> &outside);

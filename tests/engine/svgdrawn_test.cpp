@@ -1,0 +1,480 @@
+// What the SVG road hands Inkscape: the drawing's own bytes when it shows everything it draws and
+// reads nothing from elsewhere; otherwise the drawing with its invisible shapes hidden, its plain
+// masks made clips and its outside references dropped and named, or a refusal that names what
+// cannot be drawn as it shows. (Inkscape's picture of these drawings: svgshown_test.cpp in the
+// release tree.)
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/svgdrawn.h"
+
+namespace {
+namespace file_svgdrawn_test {
+
+std::string Svg(const std::string &body, const std::string &head = "") {
+  return head +
+         "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+         "xmlns:inkscape=\"http://www.inkscape.org/namespaces/inkscape\" width=\"100\" "
+         "height=\"100\">" +
+         body + "</svg>";
+}
+
+// Ids of the elements of the text whose style attribute hides them, and of those clipped.
+struct Marks {
+  std::set<std::string> hidden, clipped;
+  bool parsed = false;
+};
+Marks MarksOf(const std::string &text) {
+  Marks m;
+  xmlDoc *doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (!doc) return m;
+  m.parsed = true;
+  std::vector<xmlNode *> stack = {xmlDocGetRootElement(doc)};
+  while (!stack.empty()) {
+    xmlNode *n = stack.back();
+    stack.pop_back();
+    xmlChar *id = xmlGetProp(n, reinterpret_cast<const xmlChar *>("id"));
+    xmlChar *style = xmlGetProp(n, reinterpret_cast<const xmlChar *>("style"));
+    const std::string s = style ? reinterpret_cast<char *>(style) : "";
+    const std::string i = id ? reinterpret_cast<char *>(id) : "";
+    if (s.find("display:none") != std::string::npos) m.hidden.insert(i);
+    xmlChar *clip = xmlGetProp(n, reinterpret_cast<const xmlChar *>("clip-path"));
+    if (clip && std::string(reinterpret_cast<char *>(clip)).rfind("url(#vz-clip", 0) == 0)
+      m.clipped.insert(i);
+    xmlFree(clip);
+    xmlFree(id);
+    xmlFree(style);
+    for (xmlNode *c = n->children; c; c = c->next) {
+      if (c->type == XML_ELEMENT_NODE) stack.push_back(c);
+    }
+  }
+  xmlFreeDoc(doc);
+  return m;
+}
+
+std::string Nested(int depth) {
+  std::string s;
+  for (int i = 0; i < depth; ++i) s += "<g>";
+  for (int i = 0; i < depth; ++i) s += "</g>";
+  return s;
+}
+
+// A drawing that shows everything it draws is handed over as its own bytes, whatever features it
+// uses at values that show: every shape, in every wrapping, under every such value.
+TEST(SvgDrawn, ADrawingThatShowsEverythingIsHandedOverAsItIs) {
+  const char *shapes[] = {
+      "<circle id=\"s\" cx=\"50\" cy=\"50\" r=\"20\" stroke=\"black\" fill=\"none\"/>",
+      "<rect id=\"s\" x=\"10\" y=\"10\" width=\"30\" height=\"30\"/>",
+      "<line id=\"s\" x1=\"0\" y1=\"0\" x2=\"9\" y2=\"9\" stroke=\"red\"/>",
+      "<text id=\"s\" x=\"5\" y=\"50\">Hi <tspan fill=\"blue\">there</tspan></text>",
+      "<path id=\"s\" d=\"M0 0L9 9\" fill=\"none\" stroke=\"none\" marker-end=\"url(#m)\"/>",
+      "<image id=\"s\" width=\"5\" height=\"5\" xlink:href=\"data:image/png;base64,AAAA\"/>",
+  };
+  const char *features[] = {
+      "",
+      "opacity=\"1\"",
+      "style=\"opacity:0.5;visibility:visible\"",
+      "visibility=\"visible\"",
+      "stroke-opacity=\"0.2\" fill-opacity=\"0.01\"",
+      "class=\"v\"",
+      "style=\"fill:rgba(0,0,0,0.5)\"",
+  };
+  const char *wrappings[] = {
+      "%s", "<g %F>%s</g>", "<g inkscape:groupmode=\"layer\" %F>%s</g>",
+      "<defs>%s</defs><use %F xlink:href=\"#s\"/>",
+      "<defs><symbol id=\"y\">%s</symbol></defs><use %F xlink:href=\"#y\"/>"};
+  int checked = 0;
+  for (const char *shape : shapes) {
+    for (const char *feature : features) {
+      for (const char *wrapping : wrappings) {
+        std::string body = wrapping;
+        const std::string withFeature =
+            std::string(shape).insert(std::string(shape).find(' '), std::string(" ") + feature);
+        const bool onWrapper = body.find("%F") != std::string::npos;
+        if (onWrapper) body.replace(body.find("%F"), 2, feature);
+        body.replace(body.find("%s"), 2, onWrapper ? shape : withFeature);
+        const std::string svg =
+            Svg("<style>.v{opacity:1} [data-x]{fill:red}</style><marker id=\"m\"><path "
+                "d=\"M0 0L1 1\" stroke=\"black\"/></marker>" +
+                body);
+        const SvgForConverter out = PrepareSvgForConverter(svg);
+        EXPECT_TRUE(out.refusal.empty()) << svg << "\n" << out.refusal;
+        EXPECT_FALSE(out.changed) << svg;
+        EXPECT_TRUE(out.outside.empty()) << svg;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_EQ(checked, 6 * 7 * 5);
+}
+
+// What does not show is hidden, at the highest element that shows nothing wherever it is drawn.
+TEST(SvgDrawn, WhatDoesNotShowIsHidden) {
+  const struct {
+    const char *what;
+    std::string body;
+    std::set<std::string> hidden;
+  } cases[] = {
+      {"opacity 0", "<line id=\"a\" x2=\"9\" stroke=\"red\" opacity=\"0\"/>", {"a"}},
+      {"opacity 0% in style", "<circle id=\"a\" r=\"5\" style=\"opacity:0%\"/>", {"a"}},
+      {"stroke-opacity 0 without fill",
+       "<circle id=\"a\" r=\"5\" stroke=\"red\" stroke-opacity=\"0\" fill=\"none\"/>",
+       {"a"}},
+      {"visibility hidden", "<circle id=\"a\" r=\"5\" style=\"visibility:hidden\"/>", {"a"}},
+      {"visibility collapse", "<circle id=\"a\" r=\"5\" visibility=\"collapse\"/>", {"a"}},
+      {"transparent fill and stroke",
+       "<rect id=\"a\" width=\"5\" height=\"5\" fill=\"transparent\" stroke=\"#0008\" "
+       "stroke-width=\"0\"/>",
+       {"a"}},
+      {"alpha 0 colours",
+       "<rect id=\"a\" width=\"5\" height=\"5\" fill=\"rgba(1,2,3,0)\" stroke=\"#11223300\"/>",
+       {"a"}},
+      {"fill-opacity 0", "<rect id=\"a\" width=\"5\" height=\"5\" fill-opacity=\"0\"/>", {"a"}},
+      {"a line has no fill", "<line id=\"a\" x2=\"9\" fill=\"red\"/>", {"a"}},
+      {"group opacity 0",
+       "<g id=\"g\" opacity=\"0\"><circle id=\"a\" r=\"5\"/><circle id=\"b\" r=\"6\"/></g>",
+       {"g"}},
+      {"hidden layer's child made visible again",
+       "<g id=\"g\" inkscape:groupmode=\"layer\" visibility=\"hidden\"><circle id=\"a\" "
+       "r=\"5\"/><circle id=\"b\" r=\"6\" visibility=\"visible\"/></g>",
+       {"a"}},
+      {"inherited stroke-opacity through a group",
+       "<g id=\"g\" stroke=\"red\" stroke-opacity=\"0\" fill=\"none\"><circle id=\"a\" "
+       "r=\"5\"/></g>",
+       {"g"}},
+      {"use with opacity 0 beside one that shows",
+       "<defs><circle id=\"c\" r=\"5\"/></defs><use id=\"u\" xlink:href=\"#c\" opacity=\"0\"/>"
+       "<use id=\"v\" href=\"#c\" x=\"20\"/>",
+       {"u"}},
+      {"hidden use whose content makes itself visible",
+       "<defs><g id=\"c\"><circle id=\"a\" r=\"5\"/><circle id=\"b\" r=\"6\" "
+       "visibility=\"visible\"/></g></defs><use id=\"u\" xlink:href=\"#c\" "
+       "visibility=\"hidden\"/>",
+       {"a"}},
+      {"a referenced path hidden, its textPath shown",
+       "<path id=\"p\" d=\"M0 50H90\" opacity=\"0\"/><text><textPath xlink:href=\"#p\">Hi"
+       "</textPath></text>",
+       {"p"}},
+      {"text whose runs are all hidden",
+       "<text id=\"t\" visibility=\"hidden\">A<tspan fill=\"none\">B</tspan></text>",
+       {"t"}},
+      {"style sheet by class, type and descendant",
+       "<style>/* x */ .h { opacity: 0 } g.k circle{visibility:hidden}"
+       " #q{fill:none !important}</style><circle id=\"a\" class=\"x h\" r=\"5\"/>"
+       "<g id=\"k\" class=\"k\"><circle id=\"b\" r=\"5\"/></g><rect id=\"q\" width=\"5\" "
+       "height=\"5\" "
+       "style=\"fill:red\"/>",
+       {"a", "k", "q"}},
+      {"style attribute over the sheet, the sheet over attributes",
+       "<style>circle{opacity:0} rect{opacity:1}</style><circle id=\"a\" r=\"5\" "
+       "style=\"opacity:1\"/><rect id=\"b\" width=\"5\" height=\"5\" opacity=\"0\"/>"
+       "<circle id=\"c\" r=\"5\"/>",
+       {"c"}},
+      {"markers show", "<path id=\"a\" d=\"M0 0L9 9\" fill=\"none\" marker-mid=\"url(#m)\"/>", {}},
+      {"display none stays as it is", "<circle id=\"a\" r=\"5\" display=\"none\"/>", {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const SvgForConverter out = PrepareSvgForConverter(Svg(c.body));
+    ASSERT_TRUE(out.refusal.empty()) << out.refusal;
+    EXPECT_EQ(out.changed, !c.hidden.empty());
+    if (!out.changed) continue;
+    const Marks marks = MarksOf(out.text);
+    ASSERT_TRUE(marks.parsed);
+    EXPECT_EQ(marks.hidden, c.hidden);
+    EXPECT_EQ(out.hidden, static_cast<int>(c.hidden.size()));
+  }
+}
+
+// A mask of plain opaque white shapes becomes the element's clip; one of black shapes hides it;
+// any other is refused by name, as is what the pass cannot tell.
+TEST(SvgDrawn, MasksAndWhatCannotBeDrawnAsItShows) {
+  const std::string shape = "<circle id=\"a\" r=\"20\" cx=\"50\" cy=\"50\" mask=\"url(#m)\"/>";
+  const struct {
+    const char *what;
+    std::string body;
+    const char *refusal;  // a part of it; null: converted
+    std::set<std::string> hidden, clipped;
+  } cases[] = {
+      {"white shape",
+       "<mask id=\"m\"><rect width=\"50\" height=\"100\" fill=\"#fff\"/></mask>" + shape,
+       nullptr,
+       {},
+       {"a"}},
+      {"white shape through style",
+       "<mask id=\"m\"><rect width=\"50\" height=\"100\" style=\"fill:white\"/></mask><circle "
+       "id=\"a\" r=\"20\" style=\"mask:url(#m);fill:red\"/>",
+       nullptr,
+       {},
+       {"a"}},
+      {"alpha mask of any opaque colour",
+       "<mask id=\"m\" style=\"mask-type:alpha\"><rect width=\"50\" height=\"100\" "
+       "fill=\"green\"/></mask>" +
+           shape,
+       nullptr,
+       {},
+       {"a"}},
+      {"black shape",
+       "<mask id=\"m\"><rect width=\"50\" height=\"100\"/></mask>" + shape,
+       nullptr,
+       {"a"},
+       {}},
+      {"gradient",
+       "<linearGradient id=\"lg\"><stop offset=\"0\" stop-color=\"white\"/></linearGradient>"
+       "<mask id=\"m\"><rect width=\"50\" height=\"100\" fill=\"url(#lg)\"/></mask>" +
+           shape,
+       "mask \"m\" on <circle id=\"a\"> cannot be drawn as it shows",
+       {},
+       {}},
+      {"partial opacity",
+       "<mask id=\"m\"><rect width=\"50\" height=\"100\" fill=\"white\" opacity=\"0.5\"/></mask>" +
+           shape,
+       "mask \"m\"",
+       {},
+       {}},
+      {"grey",
+       "<mask id=\"m\"><rect width=\"50\" height=\"100\" fill=\"#808080\"/></mask>" + shape,
+       "neither white nor black",
+       {},
+       {}},
+      {"its own region",
+       "<mask id=\"m\" x=\"0\" y=\"0\" width=\"1\" height=\"1\"><rect width=\"50\" height=\"100\" "
+       "fill=\"white\"/></mask>" +
+           shape,
+       "a region of its own",
+       {},
+       {}},
+      {"a selector not read, that could show what is hidden",
+       "<style>[x]{opacity:1}</style><circle x=\"1\" r=\"5\" opacity=\"0\"/>",
+       "\"[x]\", a selector that is not read here",
+       {},
+       {}},
+      {"a sheet holding an element",
+       "<style>rect{fill:red}<g/></style><rect/>",
+       "<style> holds a <g>",
+       {},
+       {}},
+      {"a selector not read, that hides",
+       "<style>circle:first-child{opacity:0}</style><circle r=\"5\"/>",
+       "\"circle:first-child\"",
+       {},
+       {}},
+      {"a rule inside @media",
+       "<style>@media print{circle{opacity:0}}</style><circle r=\"5\"/>",
+       "inside @media",
+       {},
+       {}},
+      {"a shape hidden in one copy and shown in another",
+       "<g visibility=\"hidden\"><circle id=\"c\" r=\"5\"/><circle r=\"6\" "
+       "visibility=\"visible\"/></g><use xlink:href=\"#c\" visibility=\"visible\"/>",
+       "<circle id=\"c\"> is hidden in one place",
+       {},
+       {}},
+      {"a text partly hidden",
+       "<text id=\"t\">A<tspan visibility=\"hidden\">B</tspan></text>",
+       "<text id=\"t\">",
+       {},
+       {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const SvgForConverter out = PrepareSvgForConverter(Svg(c.body));
+    if (c.refusal) {
+      EXPECT_NE(out.refusal.find(c.refusal), std::string::npos) << out.refusal;
+      continue;
+    }
+    ASSERT_TRUE(out.refusal.empty()) << out.refusal;
+    ASSERT_TRUE(out.changed);
+    const Marks marks = MarksOf(out.text);
+    EXPECT_EQ(marks.hidden, c.hidden);
+    EXPECT_EQ(marks.clipped, c.clipped);
+    if (!c.clipped.empty()) {
+      EXPECT_EQ(out.text.find("mask:url"), std::string::npos) << out.text;
+      EXPECT_EQ(out.text.find("mask=\"url"), std::string::npos) << out.text;
+      EXPECT_NE(out.text.find("<clipPath id=\"vz-clip-m\""), std::string::npos) << out.text;
+    }
+  }
+}
+
+// A nested viewport clips its content: the <svg> becomes a group of its viewport's transform in a
+// group clipped to the viewport, wherever the viewport is plain numbers and no use sizes it.
+TEST(SvgDrawn, NestedViewportsClipTheirContent) {
+  const struct {
+    const char *what;
+    const char *svg;
+    const char *clip;  // null: unchanged
+  } cases[] = {
+      {"slice, left aligned",
+       "<svg id=\"n\" x=\"10\" y=\"35\" width=\"15\" height=\"30\" viewBox=\"0 0 60 60\" "
+       "preserveAspectRatio=\"xMinYMid slice\" fill=\"red\"><rect width=\"30\" "
+       "height=\"30\"/></svg>",
+       "<rect x=\"10\" y=\"35\" width=\"15\" height=\"30\"/></clipPath><g "
+       "clip-path=\"url(#vz-viewport)\"><g id=\"n\" fill=\"red\" transform=\"matrix(0.5 0 0 0.5 "
+       "10 35)\"><rect"},
+      {"meet, centred",
+       "<svg width=\"60px\" height=\"30\" viewBox=\"10,0,30,30\"><rect width=\"9\" "
+       "height=\"9\"/></svg>",
+       "<rect x=\"0\" y=\"0\" width=\"60\" height=\"30\"/></clipPath><g "
+       "clip-path=\"url(#vz-viewport)\"><g transform=\"matrix(1 0 0 1 5 0)\">"},
+      {"no viewBox", "<svg x=\"5\" width=\"20\" height=\"10\"><g/></svg>",
+       "<rect x=\"5\" y=\"0\" width=\"20\" height=\"10\"/></clipPath><g "
+       "clip-path=\"url(#vz-viewport)\"><g transform=\"matrix(1 0 0 1 5 0)\">"},
+      {"overflow visible", "<svg width=\"20\" height=\"10\" overflow=\"visible\"><g/></svg>",
+       nullptr},
+      {"a size in percent", "<svg width=\"50%\" height=\"10\"><g/></svg>", nullptr},
+      {"content in percent", "<svg width=\"5\" height=\"10\"><rect width=\"50%\"/></svg>", nullptr},
+      {"a clip path of its own",
+       "<clipPath id=\"c\"/><svg width=\"5\" height=\"10\" clip-path=\"url(#c)\"><g/></svg>",
+       nullptr},
+      {"an <svg> inside, sized by it",
+       "<svg width=\"5\" height=\"10\"><svg viewBox=\"0 0 1 1\"><g/></svg></svg>", nullptr},
+      {"sized by a use",
+       "<defs><svg id=\"v\" width=\"20\" height=\"10\"><g/></svg></defs><use "
+       "xlink:href=\"#v\" width=\"40\"/>",
+       nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const SvgForConverter out = PrepareSvgForConverter(Svg(c.svg));
+    ASSERT_TRUE(out.refusal.empty()) << out.refusal;
+    EXPECT_EQ(out.changed, c.clip != nullptr);
+    if (!c.clip) continue;
+    EXPECT_NE(out.text.find(std::string("<clipPath id=\"vz-viewport\">") + c.clip),
+              std::string::npos)
+        << out.text;
+  }
+}
+
+// Nothing from outside the file reaches Inkscape: every form of reference is dropped and named;
+// data: images and the drawing's own references stay.
+TEST(SvgDrawn, ReferencesToOtherFilesAreDroppedAndNamed) {
+  const struct {
+    const char *what;
+    std::string svg;
+    const char *named;  // in the entry
+  } cases[] = {
+      {"<use> by absolute path", Svg("<use xlink:href=\"/abs/other.svg#star\"/>"),
+       "<use> \"/abs/other.svg#star\""},
+      {"<use> by relative path (SVG 2 href)", Svg("<use href=\"../other.svg#star\"/>"),
+       "../other.svg#star"},
+      {"<image> by file: URL",
+       Svg("<image width=\"5\" height=\"5\" xlink:href=\"file:///x.png\"/>"),
+       "<image> \"file:///x.png\""},
+      {"gradient template", Svg("<linearGradient id=\"g\" xlink:href=\"o.svg#g\"/>"), "o.svg#g"},
+      {"filter image", Svg("<filter id=\"f\"><feImage xlink:href=\"pic.png\"/></filter>"),
+       "<feImage> \"pic.png\""},
+      {"presentation attribute url()", Svg("<circle r=\"5\" fill=\"url(o.svg#g) red\"/>"),
+       "fill=\"url(o.svg#g)\""},
+      {"style attribute url()", Svg("<circle r=\"5\" style=\"filter:url('o.svg#f')\"/>"),
+       "filter: url(o.svg#f)"},
+      {"sheet @import and url()",
+       Svg("<style>@import url(o.css); circle{fill:url(o.svg#p)}</style><circle r=\"5\"/>"),
+       "@import url(o.css)"},
+      {"xml-stylesheet", Svg("", "<?xml-stylesheet href=\"o.css\" type=\"text/css\"?>"),
+       "<?xml-stylesheet href=\"o.css\""},
+      {"XInclude", Svg("<xi:include xmlns:xi=\"http://www.w3.org/2001/XInclude\" href=\"o.svg\"/>"),
+       "<include> \"o.svg\""},
+      {"external entity", "<!DOCTYPE svg [<!ENTITY e SYSTEM \"o.xml\">]>" + Svg("<g>&e;</g>"),
+       "entity \"e\" (\"o.xml\")"},
+      {"a drawing inside a data: image",
+       Svg("<image width=\"5\" height=\"5\" xlink:href=\"data:image/svg+xml;base64,"
+           // <svg xmlns="http://www.w3.org/2000/svg"><use href="o.svg#s"/></svg>
+           "PHN2ZyB4bWxucz0iaHR0cDovL3d3dy53My5vcmcvMjAwMC9zdmciPjx1c2UgaHJlZj0iby5zdmcjcyIvPjwvc3Z"
+           "nPg==\"/>"),
+       "<image> data: drawing's <use> \"o.svg#s\""},
+      {"external parameter entity", "<!DOCTYPE svg [<!ENTITY % p SYSTEM \"o.dtd\"> %p;]>" + Svg(""),
+       "parameter entity \"p\""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const SvgForConverter out = PrepareSvgForConverter(c.svg);
+    ASSERT_TRUE(out.refusal.empty()) << out.refusal;
+    ASSERT_TRUE(out.changed);
+    ASSERT_FALSE(out.outside.empty());
+    EXPECT_NE(out.outside[0].find(c.named), std::string::npos) << out.outside[0];
+    EXPECT_TRUE(MarksOf(out.text).parsed) << out.text;
+    for (const char *gone :
+         {"/abs/", "other.svg", "x.png", "o.svg", "o.css", "pic.png", "o.xml", "o.dtd", "SYSTEM"}) {
+      EXPECT_EQ(out.text.find(gone), std::string::npos) << gone << " in " << out.text;
+    }
+  }
+  // The result's line names the first few.
+  const SvgForConverter three = PrepareSvgForConverter(
+      Svg("<use xlink:href=\"a.svg#s\"/><use xlink:href=\"b.svg#s\"/><image xlink:href=\"c.png\"/>"
+          "<image xlink:href=\"d.png\"/>"));
+  EXPECT_EQ(OutsideReferencesLine(three.outside),
+            "Drawn without what the drawing takes from outside its file (4 references): <use> "
+            "\"a.svg#s\", <use> \"b.svg#s\", <image> \"c.png\" and 1 more.");
+  // Its own references and data: images stay, and so does the standard document type, which no
+  // reader loads.
+  const std::string own =
+      "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" "
+      "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\">" +
+      Svg("<defs><circle id=\"c\" r=\"5\"/></defs><use xlink:href=\"#c\"/><image "
+          "xlink:href=\"data:image/png;base64,AAAA\"/><image "
+          "xlink:href=\"data:image/svg+xml,%3Csvg "
+          "xmlns='http://www.w3.org/2000/svg'/%3E\"/><a xlink:href=\"https://example.org\"><rect "
+          "width=\"5\" height=\"5\" fill=\"url(#c)\"/></a>");
+  EXPECT_FALSE(PrepareSvgForConverter(own).changed);
+}
+
+// The drawing's XML is read safely: internal entities are written out, a damaged drawing is
+// handed over as far as it reads, and what goes past the parser's bounds is refused.
+TEST(SvgDrawn, TheXmlIsReadWithinBounds) {
+  // An entity that holds an invisible shape: the shape is hidden where the entity stood.
+  const SvgForConverter entity = PrepareSvgForConverter(
+      "<!DOCTYPE svg [<!ENTITY c '<circle id=\"a\" r=\"5\" opacity=\"0\"/>'>]>" + Svg("&c;&c;"));
+  ASSERT_TRUE(entity.refusal.empty()) << entity.refusal;
+  EXPECT_EQ(MarksOf(entity.text).hidden, std::set<std::string>{"a"});
+  EXPECT_EQ(entity.text.find("&c;"), std::string::npos) << entity.text;
+  // Cut short: what reads is handed over, as well-formed XML.
+  const SvgForConverter cut = PrepareSvgForConverter(
+      "<svg xmlns=\"http://www.w3.org/2000/svg\"><rect width=\"5\" height=\"5\"/><g><path d=\"M0");
+  ASSERT_TRUE(cut.refusal.empty()) << cut.refusal;
+  EXPECT_TRUE(cut.changed);
+  EXPECT_TRUE(MarksOf(cut.text).parsed);
+  EXPECT_NE(cut.text.find("<rect"), std::string::npos);
+  const struct {
+    const char *what;
+    std::string svg;
+    const char *refusal;
+  } refused[] = {
+      {"not XML", "garbage", "not an SVG document (line 1: Start tag expected"},
+      {"empty", "", "not an SVG document"},
+      {"entities that multiply",
+       "<!DOCTYPE svg [<!ENTITY a \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"><!ENTITY b "
+       "\"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c "
+       "\"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d "
+       "\"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e "
+       "\"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\"><!ENTITY f "
+       "\"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">]>" +
+           Svg("<text id=\"&f;\">&f;</text>"),
+       "Cannot read the drawing ("},
+      {"too deep", Svg(Nested(300)), "Cannot read the drawing ("},
+      {"too large", std::string(kSvgMaxBytes + 1, ' '), "too large to be read (64 MB"},
+  };
+  for (const auto &c : refused) {
+    SCOPED_TRACE(c.what);
+    const SvgForConverter out = PrepareSvgForConverter(c.svg);
+    EXPECT_NE(out.refusal.find(c.refusal), std::string::npos) << out.refusal;
+  }
+  // A use that doubles at every step is refused before its copies run away.
+  std::string doubling = "<defs><circle id=\"u0\" r=\"1\" opacity=\"0\"/>";
+  for (int i = 1; i <= 24; ++i) {
+    doubling += "<g id=\"u" + std::to_string(i) + "\"><use xlink:href=\"#u" +
+                std::to_string(i - 1) + "\"/><use xlink:href=\"#u" + std::to_string(i - 1) +
+                "\"/></g>";
+  }
+  const SvgForConverter bomb =
+      PrepareSvgForConverter(Svg(doubling + "</defs><use xlink:href=\"#u24\"/>"));
+  EXPECT_NE(bomb.refusal.find("more than 1000000 times"), std::string::npos) << bomb.refusal;
+}
+
+}  // namespace file_svgdrawn_test
+}  // namespace
