@@ -829,8 +829,11 @@ bool LDxfParser::PlayRecord(const uint8_t *record, int32_t size) {
     case kRestoreDc: {
       LEmfDcState state{mapping, drawClip};
       if (!savedStates.Restore(record, state)) break;
-      // What was drawn under the clip being left is added under it.
-      if (!inPathBracket) FlushPath(true, false, false);
+      // What was drawn under the clip being left is added under it (a clip the block did not
+      // change is the one restored: its outlines are shared).
+      const bool sameClip = &state.clip.Outlines() == &drawClip.Outlines() &&
+                            state.clip.Inverted() == drawClip.Inverted();
+      if (!inPathBracket && !sameClip) FlushPath(true, false, false);
       mapping = state.mapping;
       drawClip = state.clip;
       UpdateMapping();
