@@ -473,8 +473,9 @@ TEST(MetafileClip, AGeneratedFamilyDrawsAsTheModelOfTheClipSays) {
   }
 }
 
-// The recipe as written: a rectangle clip, then an ellipse and a line across it. Without a brush
-// the ellipse is a line too; with one, its outline closes along the clip's edge.
+// The recipe as written: a rectangle clip, then a circle and a line across it. The circle (radius
+// 120 about the rectangle's centre) passes outside the rectangle's corners (111.8 away): as a line
+// nothing of it is left; filled by a brush it covers the whole rectangle, whose edge it shows.
 TEST(MetafileClip, AnEllipseAndALineInsideARectangleClip) {
   for (const bool brush : {false, true}) {
     SCOPED_TRACE(brush ? "white brush" : "no brush");
@@ -496,11 +497,11 @@ TEST(MetafileClip, AnEllipseAndALineInsideARectangleClip) {
             << q.x << ", " << q.y;
       }
     }
-    // The line crosses the rectangle from (127.3, 200) to (272.7, 100); the ellipse's flattened
-    // outline meets the top edge near x 125 and 275, so the fill's outline runs along the top
-    // edge between them, and no stroke does.
+    // The line crosses the rectangle from (127.3, 200) to (272.7, 100).
     EXPECT_TRUE(Drawn({210, 143.125}, moves, 1e-6));
-    EXPECT_EQ(Drawn({200, 100}, moves, 1e-6), brush);
+    for (Pt edge : {Pt{200, 100}, Pt{100, 150}, Pt{300, 120}, Pt{110, 200}}) {
+      EXPECT_EQ(Drawn(edge, moves, 1e-6), brush) << edge.x << ", " << edge.y;
+    }
     EXPECT_FALSE(Drawn({200, 30}, moves, 1e-3));
   }
 }
