@@ -18,7 +18,8 @@
 // in force when they are played (a region record's rectangles are device units of the reference
 // device); every path drawn while it is in force is cut at its edge, a filled one closed along it
 // (LDxfParser::AddPath). SAVEDC keeps it with the mapping, RESTOREDC gives it back. A region that
-// is not made of rectangles, or has more of them than kMaxClipRects, is refused with its record.
+// is not made of rectangles, or has more of them than kMaxClipRects, and a clip whose outline
+// grows past kMaxClipPoints, are refused with their record.
 //
 // Mapping: a logical point goes through the world transform, the page mapping of the mapping mode
 // with window and viewport (emf::PageMapping: reference pixels) and the frame mapping (pixels to
@@ -41,9 +42,11 @@ using namespace emf;
 namespace {
 
 constexpr int kMaxArcSteps = 100;
-// The most rectangles of a clipping region (EXTSELECTCLIPRGN) applied: their union is an outline
-// of up to four points each that every later path is cut against.
-constexpr int64_t kMaxClipRects = 65536;
+// The most rectangles of a clipping region (EXTSELECTCLIPRGN) applied, and the most points of
+// the clip's outlines: every later path is cut against them, and every clip record combines with
+// them (a stream of rectangles excluded one by one grows the outline by four points a record).
+constexpr int64_t kMaxClipRects = 16384;
+constexpr size_t kMaxClipPoints = 65536;
 // A poly record's run of points from this length on is given its room in the path at once.
 constexpr int64_t kLongRun = 4096;
 constexpr int kMinArcSteps = 2;
@@ -639,6 +642,16 @@ bool ChangeClip(LDxfParser &e, uint32_t type, const clip::Region &region, clip::
   if (!e.inPathBracket) e.FlushPath(true, false, false);
   if (!e.drawClip.Combine(region, mode)) {
     return RefuseClip(e, type, "its outline's coordinates are out of reach");
+  }
+  size_t points = 0;
+  for (const clip::Ring &r : e.drawClip.Outlines()) points += r.size();
+  if (points > kMaxClipPoints) {
+    return RefuseClip(
+        e, type,
+        XAString::Format("the clip's outline grows to %s points, more than the %s a "
+                         "clip here holds",
+                         Grouped(int64_t(points)).c_str(), Grouped(int64_t(kMaxClipPoints)).c_str())
+            .Text());
   }
   return true;
 }

@@ -509,6 +509,9 @@ TEST(MetafileClip, AnEllipseAndALineInsideARectangleClip) {
 // A region the reader cannot apply refuses the file naming its record; a region whose rectangles
 // reach past its data is damage.
 TEST(MetafileClip, RegionsThatCannotBeAppliedAreRefused) {
+  // 16,385 rectangles of one pixel in a row.
+  std::vector<uint32_t> many = {32 + 16 * 16385, 1, 32, 1, 16385, 16 * 16385, 0, 0, 32770, 1};
+  for (uint32_t k = 0; k < 16385; ++k) many.insert(many.end(), {2 * k, 0, 2 * k + 1, 1});
   const struct Case {
     const char *name;
     std::vector<uint32_t> words;
@@ -522,6 +525,9 @@ TEST(MetafileClip, RegionsThatCannotBeAppliedAreRefused) {
        {48, 1, 32, 1, 2, 32, 0, 0, 10, 10, 0, 0, 10, 10},
        "The metafile is damaged: its record 3 (type 75, at byte 104) is 64 bytes long, too short "
        "for what it declares!"},
+      {"too many rectangles", many,
+       "The metafile's record 3 (EMR_EXTSELECTCLIPRGN) sets a clip that cannot be applied: its "
+       "region of 16,385 rectangles has more than the 16,384 a clip here holds!"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
