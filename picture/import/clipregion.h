@@ -14,8 +14,8 @@
 //   are kept exactly as given.
 // - ClipArea clips a filled area (closed outlines under a fill rule) as a region: the outlines of
 //   what the fill shows inside the clip, closed along the clip's edge where the clip cuts the fill.
-//   Outlines that no edge of the clip meets come back as given (same points, same start), or not
-//   at all when they lie outside.
+//   Where no edge of the clip meets the outlines and none of its outlines lies inside the area,
+//   the outlines come back as given (same points, same start), or not at all when outside.
 // - ClipPicPath does either on a picture path: lit runs separated by dark moves (a point whose
 //   `blank` is set ends a run); filled paths close every run.
 // - Copies are cheap (the outlines are shared): a saved drawing state may hold one.
