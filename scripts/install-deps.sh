@@ -32,6 +32,8 @@ packages+=(libogg-dev libvorbis-dev)
 packages+=(libsdl2-dev)
 # The SVG road's reading of drawings before Inkscape sees them.
 packages+=(libxml2-dev)
+# The polygon clipper of the importers' clipping regions.
+packages+=(libpolyclipping-dev)
 # The tests and benchmarks: the test frameworks, and the virtual screen with its input tool for
 # the window tests.
 if [ "$what" = all ]; then

@@ -29,10 +29,6 @@ CError ConvertFileGuarded(LCvtCtx &ctx, const XAString &fileName, XAString jobDa
 namespace {
 namespace file_svgshown_test {
 
-// The metafile reader applies Inkscape's clipping records (SAVEDC, a path, SELECTCLIPPATH): while
-// it does not, the clip cases check only what their clips keep.
-constexpr bool kMetafileClips = false;
-
 constexpr int kCell = 100;  // px; ten cells a row on a page of 1000 x 1000
 constexpr int kColumns = 10;
 
@@ -288,7 +284,8 @@ class SvgShown : public ::testing::Test {
                        y + 35 + c.kept.y1};
         const Box cut{x + 10 + c.kept.x1 + 3, y + 29, x + 46, y + 71};
         EXPECT_GT(lit(kept), 0) << c.what << ": what the clip keeps is not drawn";
-        if (kMetafileClips) EXPECT_EQ(lit(cut), 0) << c.what << ": what the clip cuts is drawn";
+        // Inkscape writes a clip as SAVEDC, a path and SELECTCLIPPATH; the metafile reader cuts.
+        EXPECT_EQ(lit(cut), 0) << c.what << ": what the clip cuts is drawn";
       }
       expected += std::to_string(i) + "\t" +
                   (c.clipped  ? "clipped"
