@@ -61,9 +61,7 @@ constexpr const char *kCairoRefusal =
 // PostScript operators that build a path or change the transform in ways this reader does not
 // follow: a picture read past them would be a fragment, so they refuse the file.
 constexpr const char *kUnreadOperators[] = {
-    "moveto", "lineto",    "curveto",  "rmoveto",  "rlineto",    "rcurveto", "arc",
-    "arcn",   "arct",      "arcto",    "rectfill", "rectstroke", "re",       "cm",
-    "concat", "setmatrix", "charpath", "ufill",    "ustroke",
+    "arct", "arcto", "re", "cm", "charpath", "ufill", "ustroke", "ueofill", "strokepath",
 };
 
 // After "%%" and the DSC comment name (case ignored) that start the line, the name ending there;
@@ -193,6 +191,17 @@ bool FindTrailerBoundingBox(TextSpot spot, TextSpot &box) {
   return found;
 }
 
+// PostScript operators of dictionaries, strings and fonts: they change nothing drawn, so a path
+// being built goes on past them.
+bool KeepsThePath(const XAString &op) {
+  static const char *const kNames[] = {"def",     "bind",      "load",        "begin",  "end",
+                                       "pop",     "exch",      "dict",        "string", "findfont",
+                                       "setfont", "scalefont", "currentdict", "where",  "known"};
+  for (const char *name : kNames)
+    if (op.EqualsText(name)) return true;
+  return false;
+}
+
 bool IsUnreadOperator(const XAString &op) {
   for (const char *name : kUnreadOperators)
     if (op.EqualsText(name)) return true;
@@ -245,11 +254,28 @@ bool LDxfParser::ImportPostScript(const char * /*fileName*/) {
   psEndSetupAhead = HasDscLine(Cursor(), "EndSetup");
   std::copy_n(kIdentity, 6, psMatrix);
   psSaveDepth = 0;
+  psSaved.clear();
+  psPageLeft = 0.0;
+  psPageTop = 792.0;  // a Letter page's top, where no box gives one
+  psSubpaths.clear();
+  psClip.reset();
+  psColorOps = 0;
+  psImages = 0;
+  psFirstImageLine = 0;
+  psPaintedPaths = 0;
   psCollapsedLine = 0;
   psTranslatedLine = 0;
   psPlaceLost = false;
   psBoxLookedUp = false;
-  const bool read = ReadPostScript();
+  bool read = ReadPostScript();
+  // A page of images alone converts to nothing: it is refused as what it is.
+  if (read && psImages > 0 && psPaintedPaths == 0 && !ctx->error.IsError() && !ctx->abortFlag) {
+    RefusePostScript(XAString::Format(
+        "The drawing holds only images (%d, the first at line %d), which this reader does not "
+        "draw: only paths are converted!",
+        static_cast<int>(psImages), static_cast<int>(psFirstImageLine)));
+    read = false;
+  }
   // The parser's own complaint, with its line and column, is the reason the drawing stops there.
   if (!read && !ctx->error.IsError() && !ctx->abortFlag && !ErrorText().IsEmpty()) {
     ctx->error.SetError(ParserComplaint(ErrorText()).Text(), 0);
@@ -293,8 +319,21 @@ bool LDxfParser::ReadPostScript() {
         continue;
       }
       (void)ExecOperator(name.Text());
+    } else if (c == '[' || c == '{' || c == '<' || c == '/') {
+      if (!ReadCompositeOperand()) break;
+    } else if (c == ']' || c == '}' || c == '>' || c == ')') {
+      (void)NextChar();  // a closing bracket without its opening one
     } else {
-      (void)SkipLine();
+      // Any other run of PostScript's regular characters is a name ("@beginspecial").
+      const char *end = Cursor();
+      while (*end && !std::strchr(" \t\r\n\f()<>[]{}/%", *end)) ++end;
+      if (end == Cursor()) {
+        (void)NextChar();  // a form feed or another space PostScript knows
+        continue;
+      }
+      const XAString name(Cursor(), static_cast<int>(end - Cursor()));
+      while (Cursor() < end) (void)NextChar();
+      (void)ExecOperator(name.Text());
     }
   }
   return !HasError();
@@ -351,6 +390,8 @@ bool LDxfParser::ReadDscComment() {
       double a = 0, b = 0;
       PictureExtents(*ctx, w, h, &a, &b);
       boundingBoxSeen = true;
+      psPageLeft = v[0];
+      psPageTop = v[3];
       psOffsetX = -(x0 + x1) / 2;
       psOffsetY = -(y0 + y1) / 2;
       psScaleX = 2 / a;
@@ -431,17 +472,18 @@ bool LDxfParser::ReadNumberOperand() {
 }
 
 bool LDxfParser::PushNumber(double value) {
-  if (operandCount < kPsOperandSlots) operands[operandCount++] = value;
-  return true;
+  return PushOperand(value, PsOperandInfo{});
 }
 
 bool LDxfParser::PushText(const XAString & /*text*/) {
-  return PushNumber(0.0);
+  PsOperandInfo text;
+  text.kind = PsKind::kText;
+  return PushOperand(0.0, text);
 }
 
 int LDxfParser::NeedOperands(int n, const char * /*operatorName*/) {
   if (n > kPsOperandSlots) n = kPsOperandSlots;
-  while (operandCount < n) operands[operandCount++] = 0.0;
+  while (operandCount < n) (void)PushNumber(0.0);
   return operandCount - n;
 }
 
@@ -537,7 +579,37 @@ void Paint(LDxfParser &e, char op) {
   e.ClearPath();
 }
 
+// Whether the next token after p is the name word.
+bool NextNameIs(const char *p, const char *word) {
+  while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+  const size_t n = std::strlen(word);
+  return std::strncmp(p, word, n) == 0 &&
+         !LSimpleParser::IsNameChar(static_cast<unsigned char>(p[n]));
+}
+
 }  // namespace
+
+void LDxfParser::PaintPath(char op) {
+  if (!currentPath.IsEmpty() || !psSubpaths.empty()) ++psPaintedPaths;
+  if (psSubpaths.empty()) {
+    Paint(*this, op);
+    return;
+  }
+  // The subpaths of one PostScript path are painted as the parts of one compound path.
+  std::vector<std::vector<LPicPoint>> subpaths = std::move(psSubpaths);
+  psSubpaths.clear();
+  if (currentPath.Count() >= 2) {
+    subpaths.emplace_back(currentPath.Data(), currentPath.Data() + currentPath.Count());
+  }
+  const bool fillish = op == 'F' || op == 'f' || op == 'B' || op == 'b';
+  if (fillish) BeginCompound();
+  for (const std::vector<LPicPoint> &sub : subpaths) {
+    ClearPath();
+    for (const LPicPoint &p : sub) (void)currentPath.Add(p);
+    Paint(*this, op);
+  }
+  if (fillish) EndCompound();
+}
 
 bool LDxfParser::ExecOperator(const char *name) {
   const XAString op(name);
@@ -629,8 +701,23 @@ bool LDxfParser::ExecOperator(const char *name) {
       RefusePostScript(XAString(why));
       return false;
     }
-    Paint(*this, c);
+    // "h W": the path closed to be the clip, not painted.
+    if ((c == 'h' || c == 'H') && NextNameIs(Cursor(), "W")) {
+      ClosePath();
+      ClearOperands();
+      return true;
+    }
+    PaintPath(c);
     return true;
+  } else if (single && c == 'W') {
+    ClipWithPath(!nonZeroWinding);
+  } else if (single && (c == 'q' || c == 'Q')) {
+    // Illustrator's clip groups keep the graphics state as gsave and grestore do.
+    if (c == 'q') {
+      SaveGraphicsState();
+    } else {
+      RestoreGraphicsState();
+    }
   } else if (single && (c == 'U' || c == 'u')) {
     if ((group == 0 || groupUsed) && group < INT32_MAX) {
       ++group;
@@ -642,6 +729,8 @@ bool LDxfParser::ExecOperator(const char *name) {
              op.EqualsText("Xm")) {
   } else if (ExecTransformOperator(op)) {
     return true;
+  } else if (bool handled = false, done = ExecPageOperator(op, handled); handled) {
+    return done;
   } else if (IsUnreadOperator(op)) {
     XAString why("The drawing uses the PostScript operator \"");
     why.Append(op);
@@ -651,8 +740,20 @@ bool LDxfParser::ExecOperator(const char *name) {
     RefusePostScript(why);
     return false;
   } else {
+    // An operator this reader does not know would run a procedure of drawing operators it was
+    // given (def, if, repeat, exec, ...): what it draws is not followed.
+    for (int i = 0; i < operandCount; ++i) {
+      if (operandInfo[i].draws) {
+        RefusePostScript(XAString::Format(
+            "The drawing runs PostScript procedures (\"%s\" at line %d takes one that draws, "
+            "written at line %d): this reader reads the operators that Illustrator writes, not "
+            "PostScript programs!",
+            name, static_cast<int>(Line() + 1), static_cast<int>(operandInfo[i].line)));
+        return false;
+      }
+    }
     ClearOperands();
-    ClearPath();
+    if (!KeepsThePath(op)) DiscardPath();
     return true;
   }
   if (clear) ClearOperands();
@@ -663,7 +764,8 @@ bool LDxfParser::ExecTransformOperator(const XAString &op) {
   double *m = psMatrix;
   const double *o = operands;
   if (op.EqualsText("dup")) {
-    if (operandCount > 0) (void)PushNumber(operands[operandCount - 1]);
+    if (operandCount > 0)
+      (void)PushOperand(operands[operandCount - 1], operandInfo[operandCount - 1]);
     return true;
   }
   if (op.EqualsText("translate")) {
@@ -683,11 +785,9 @@ bool LDxfParser::ExecTransformOperator(const XAString &op) {
     m[0] = a * cs + c * sn, m[1] = b * cs + d * sn;
     m[2] = c * cs - a * sn, m[3] = d * cs - b * sn;
   } else if (op.EqualsText("gsave")) {
-    if (psSaveDepth < kPsSaveSlots) std::copy_n(psMatrix, 6, psSavedMatrices[psSaveDepth]);
-    ++psSaveDepth;
+    SaveGraphicsState();
   } else if (op.EqualsText("grestore")) {
-    if (psSaveDepth > 0 && --psSaveDepth < kPsSaveSlots)
-      std::copy_n(psSavedMatrices[psSaveDepth], 6, psMatrix);
+    RestoreGraphicsState();
   } else {
     return false;
   }
