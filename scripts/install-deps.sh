@@ -30,6 +30,8 @@ packages+=(fonts-wqy-microhei)
 packages+=(libogg-dev libvorbis-dev)
 # The preview's sound output.
 packages+=(libsdl2-dev)
+# The polygon clipper of the importers' clipping regions.
+packages+=(libpolyclipping-dev)
 # The tests and benchmarks: the test frameworks, and the virtual screen with its input tool for
 # the window tests.
 if [ "$what" = all ]; then

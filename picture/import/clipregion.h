@@ -1,0 +1,110 @@
+// Clipping regions of the vector importers: the area a drawing's clip leaves visible, and the cut
+// of lines and filled shapes at its edge.
+//
+// Contract (kept stable: the metafile importer, the PostScript reader and the frame cut use it):
+// - Coordinates are doubles in one plane (the importers use picture coordinates, so that a clip
+//   stays where the device put it whatever later transforms do). Every input coordinate must be
+//   finite; an operation given a non-finite one fails (false, nothing changed).
+// - A Region is the whole plane (the start of every drawing: clips nothing), nothing, a
+//   rectangle, or the area of closed outlines under a fill rule; regions combine as a device
+//   context combines them (and, or, xor, diff, copy, numbered as the metafile modes 1..5). A
+//   region's outline belongs to it: a line drawn along the clip's edge stays.
+// - ClipLine cuts an open polyline at the region's edge and keeps the pieces inside, each point
+//   tagged with the input point whose move it lies on. The points of a line that no edge crosses
+//   are kept exactly as given.
+// - ClipArea clips a filled area (closed outlines under a fill rule) as a region: the outlines of
+//   what the fill shows inside the clip, closed along the clip's edge where the clip cuts the fill.
+//   Outlines that no edge of the clip meets come back as given (same points, same start), or not
+//   at all when they lie outside.
+// - ClipPicPath does either on a picture path: lit runs separated by dark moves (a point whose
+//   `blank` is set ends a run); filled paths close every run.
+// - Copies are cheap (the outlines are shared): a saved drawing state may hold one.
+// Boolean operations on outlines use the polygon clipper of libpolyclipping (integer coordinates:
+// each operation scales its operands to 2^50 at their largest coordinate, so rounding stays below
+// 1e-15 of the drawing's extent); lines are cut here, in doubles.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "picture/lpic.h"
+#include "system/defines/harray.h"
+
+namespace clip {
+
+struct Point {
+  double x;
+  double y;
+};
+// A closed outline; the edge from the last point back to the first is implied.
+using Ring = std::vector<Point>;
+
+enum class FillRule { kEvenOdd, kNonZero };
+
+// How a region combines with the one in force (the metafile modes RGN_AND .. RGN_COPY).
+enum class Combine : int32_t { kAnd = 1, kOr = 2, kXor = 3, kDiff = 4, kCopy = 5 };
+
+// A point of a piece of a clipped line: its place, and the index of the input point whose move
+// (to the next input point) it lies on; `exact` when it is that input point itself.
+struct PiecePoint {
+  Point p;
+  int32_t from;
+  bool exact;
+};
+using Piece = std::vector<PiecePoint>;
+
+class Region {
+ public:
+  // The whole plane.
+  Region() = default;
+  static Region Everything() { return Region(); }
+  static Region Nothing();
+  // The rectangle between two corners (any order). An empty one (zero width or height) is nothing.
+  static Region Rect(double x0, double y0, double x1, double y1);
+  // The area the outlines fill under the rule; false when a coordinate is not finite or the
+  // clipper fails (out untouched).
+  [[nodiscard]] static bool Area(const std::vector<Ring> &rings, FillRule rule, Region &out);
+
+  bool IsEverything() const { return inverted_ && Outlines().empty(); }
+  bool IsNothing() const { return !inverted_ && Outlines().empty(); }
+
+  // this := this (mode) other. False, this unchanged, when the outlines cannot be combined.
+  [[nodiscard]] bool Combine(const Region &other, clip::Combine mode);
+  // Moves the region.
+  void Offset(double dx, double dy);
+
+  // p lies inside the region or on its edge.
+  bool Contains(Point p) const;
+
+  // The pieces of the polyline pts[0..n-1] inside the region, in the line's order and direction.
+  std::vector<Piece> ClipLine(const Point *pts, int32_t n) const;
+  // The outlines of the area (rings under rule) inside the region: closed outlines (the implied
+  // closing edge), appended to out. False when the outlines cannot be clipped (out untouched).
+  [[nodiscard]] bool ClipArea(const std::vector<Ring> &rings, FillRule rule,
+                              std::vector<Ring> &out) const;
+
+  // The region's outlines: disjoint areas, holes inside their outer outlines (even-odd gives
+  // the area). The region is what they enclose, or with Inverted() everything outside them.
+  const std::vector<Ring> &Outlines() const;
+  bool Inverted() const { return inverted_; }
+
+ // The outlines with their index (opaque: defined with the operations).
+  struct Shape;
+
+ private:
+  Region(std::shared_ptr<const Shape> shape, bool inverted)
+      : shape_(std::move(shape)), inverted_(inverted) {}
+  std::shared_ptr<const Shape> shape_;  // null: no outlines
+  bool inverted_ = true;
+};
+
+// Clips a picture path (lit runs; a point with `blank` set ends its run) to the region into out
+// (appended). A stroked path keeps its pieces inside, each ending dark; a filled one (fill) is
+// clipped as an area under the rule (nonZero, else even-odd), every outline closed and ending
+// dark, its points taking the attributes of the path's first point. Points of runs the clip does
+// not cut are copied as they are. False when the area cannot be clipped (out untouched).
+[[nodiscard]] bool ClipPicPath(const Region &region, const LPicPoint *points, int32_t n, bool fill,
+                               bool nonZero, HArray<LPicPoint> &out);
+
+}  // namespace clip
