@@ -172,7 +172,7 @@ class LDxfParser : public LSimpleParser,
   std::vector<PsGState> psSaved;
   // The subpaths of a PostScript path before its last (currentPath), and the clip in force.
   std::vector<std::vector<LPicPoint>> psSubpaths;
-  PsClip psClip;
+  clip::Region psClip;
   // The page's top left corner in its own units (the box's, else a Letter page's), where the
   // device space of "setmatrix" starts.
   double psPageLeft = 0.0;
@@ -315,8 +315,8 @@ class LDxfParser : public LSimpleParser,
   // The path's subpaths and currentPath emptied.
   void DiscardPath();
   // The current path made a region of the clip (PostScript's "clip" / "eoclip", Illustrator's
-  // "W"); the path stays.
-  void ClipWithPath(bool evenOdd);
+  // "W"); the path stays. False when its outlines cannot be made a region (the file is refused).
+  [[nodiscard]] bool ClipWithPath(bool evenOdd);
   void SaveGraphicsState();
   void RestoreGraphicsState();
   [[nodiscard]] bool PushOperand(double value, const PsOperandInfo &info);

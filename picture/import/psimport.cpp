@@ -258,7 +258,7 @@ bool LDxfParser::ImportPostScript(const char * /*fileName*/) {
   psPageLeft = 0.0;
   psPageTop = 792.0;  // a Letter page's top, where no box gives one
   psSubpaths.clear();
-  psClip.reset();
+  psClip = clip::Region::Everything();
   psColorOps = 0;
   psImages = 0;
   psFirstImageLine = 0;
@@ -506,8 +506,42 @@ void LDxfParser::SetCmykColor(bool stroke, double c, double m, double y, double 
 
 namespace {
 
+// Adds the current path to the picture through the clip in force: a stroke keeps its pieces
+// inside, a fill its area inside, closed along the clip's edge. Returns whether the clip took
+// part (the path then may give several pieces, or none).
+bool AddPaintedPath(LDxfParser &e, const LPicColor &color, bool stroke, bool fill, bool hidden) {
+  if (e.psClip.IsEverything() || e.currentPath.IsEmpty()) {
+    e.AddCurrentPath(color, stroke, fill, hidden);
+    return false;
+  }
+  e.currentPath[e.currentPath.Count() - 1].blank = 1;
+  HArray<LPicPoint> inside;
+  if (!clip::ClipPicPath(e.psClip, e.currentPath.Data(), e.currentPath.Count(), fill,
+                         e.nonZeroWinding, inside)) {
+    e.RefusePostScript(XAString::Format(
+        "The path painted at line %d cannot be clipped: it lies past the numbers a clip is "
+        "computed in!",
+        static_cast<int>(e.Line() + 1)));
+    e.ClearPath();
+    return true;
+  }
+  e.ClearPath();
+  HArray<LPicPoint> piece;
+  for (const LPicPoint &p : inside) {
+    (void)piece.Add(p);
+    if (p.blank) {
+      e.AddPath(piece, color, stroke, fill, hidden);
+      piece.Empty();
+    }
+  }
+  if (!piece.IsEmpty()) e.AddPath(piece, color, stroke, fill, hidden);
+  return true;
+}
+
 // The painting operators S s F f B b N n H h: a path is stroked, filled, both, or neither.
-void Paint(LDxfParser &e, char op) {
+// runsClosed: the path holds several subpaths, each closed and ending dark, to be filled as one
+// area.
+void Paint(LDxfParser &e, char op, bool runsClosed = false) {
   const LCvtCtx &ctx = *e.ctx;
   const bool lower = op >= 'a' && op <= 'z';
   const char p = lower ? static_cast<char>(op - 'a' + 'A') : op;
@@ -534,8 +568,8 @@ void Paint(LDxfParser &e, char op) {
   if (!converted) {
     if (ctx.o_hidden_line && fillish) {
       e.NextPathId();
-      e.ClosePath();
-      e.FlushPath(false, true, true);
+      if (!runsClosed) e.ClosePath();
+      (void)AddPaintedPath(e, kNoColor, false, true, true);
     }
     e.ClearOperands();
     e.ClearPath();
@@ -563,10 +597,10 @@ void Paint(LDxfParser &e, char op) {
   }
   if (fillish) e.NextPathId();
   const bool upperClose = !lower && fillish && (ctx.o_hidden_line || p == 'F' || !useStroke);
-  if (lower || upperClose) e.ClosePath();
+  if ((lower || upperClose) && !runsClosed) e.ClosePath();
   const int before = e.pic.pointCount;
-  e.AddCurrentPath(color, stroked, fillish, false);
-  if (upperClose && e.pic.pointCount >= before + 2) {
+  const bool clipped = AddPaintedPath(e, color, stroked, fillish, false);
+  if (upperClose && !clipped && e.pic.pointCount >= before + 2) {
     for (int i = e.pic.pointCount - 2; i < e.pic.pointCount; ++i) {
       LPicPoint &pt = e.pic.pointData[i];
       if (e.fillColor.index != -1) pt.color = e.fillColor;
@@ -602,6 +636,19 @@ void LDxfParser::PaintPath(char op) {
     subpaths.emplace_back(currentPath.Data(), currentPath.Data() + currentPath.Count());
   }
   const bool fillish = op == 'F' || op == 'f' || op == 'B' || op == 'b';
+  if (fillish && !psClip.IsEverything()) {
+    // Under a clip the subpaths are clipped as the one area they fill together (a hole stays a
+    // hole where the clip's edge crosses it).
+    ClearPath();
+    for (std::vector<LPicPoint> &sub : subpaths) {
+      const LPicPoint &a = sub.front(), &z = sub.back();
+      if (a.x != z.x || a.y != z.y) sub.push_back(a);
+      sub.back().blank = 1;
+      for (const LPicPoint &p : sub) (void)currentPath.Add(p);
+    }
+    Paint(*this, op, true);
+    return;
+  }
   if (fillish) BeginCompound();
   for (const std::vector<LPicPoint> &sub : subpaths) {
     ClearPath();
@@ -710,7 +757,7 @@ bool LDxfParser::ExecOperator(const char *name) {
     PaintPath(c);
     return true;
   } else if (single && c == 'W') {
-    ClipWithPath(!nonZeroWinding);
+    if (!ClipWithPath(!nonZeroWinding)) return false;
   } else if (single && (c == 'q' || c == 'Q')) {
     // Illustrator's clip groups keep the graphics state as gsave and grestore do.
     if (c == 'q') {

@@ -282,16 +282,33 @@ void LDxfParser::DiscardPath() {
   ClearPath();
 }
 
-void LDxfParser::ClipWithPath(bool evenOdd) {
-  PsClipRegion region;
-  region.evenOdd = evenOdd;
-  for (const std::vector<LPicPoint> &sub : psSubpaths)
-    if (sub.size() >= 2) region.outlines.push_back(sub);
-  if (currentPath.Count() >= 2) region.outlines.push_back(CopyPoints(currentPath));
-  auto clip = std::make_shared<std::vector<PsClipRegion>>();
-  if (psClip) *clip = *psClip;
-  clip->push_back(std::move(region));
-  psClip = std::move(clip);
+bool LDxfParser::ClipWithPath(bool evenOdd) {
+  std::vector<clip::Ring> rings;
+  const auto ring = [&](const LPicPoint *p, size_t n) {
+    if (n < 2) return;
+    clip::Ring r;
+    for (size_t i = 0; i < n; ++i) r.push_back({p[i].x, p[i].y});
+    rings.push_back(std::move(r));
+  };
+  for (const std::vector<LPicPoint> &sub : psSubpaths) ring(sub.data(), sub.size());
+  ring(currentPath.Data(), static_cast<size_t>(currentPath.Count()));
+  clip::Region area = clip::Region::Nothing();
+  const clip::FillRule rule = evenOdd ? clip::FillRule::kEvenOdd : clip::FillRule::kNonZero;
+  // An empty path clips everything away, and nothing stays nothing.
+  if (rings.empty() || psClip.IsNothing()) {
+    psClip = area;
+    return true;
+  }
+  if (!clip::Region::Area(rings, rule, area) ||
+      (!area.IsNothing() && !psClip.Combine(area, clip::Combine::kAnd))) {
+    RefusePostScript(XAString::Format(
+        "The clip set at line %d cannot be applied: its outline lies past the numbers a clip "
+        "is computed in!",
+        static_cast<int>(Line() + 1)));
+    return false;
+  }
+  if (area.IsNothing()) psClip = area;
+  return true;
 }
 
 // ---- PostScript operators -----------------------------------------------------------------------
@@ -438,9 +455,9 @@ bool LDxfParser::ExecPageOperator(const XAString &op, bool &handled) {
     PaintPath('f');
     nonZeroWinding = rule;
   } else if (op.EqualsText("clip") || op.EqualsText("eoclip")) {
-    ClipWithPath(op.EqualsText("eoclip"));
+    if (!ClipWithPath(op.EqualsText("eoclip"))) return false;
   } else if (op.EqualsText("initclip")) {
-    psClip.reset();
+    psClip = clip::Region::Everything();
   } else if (op.EqualsText("rectfill") || op.EqualsText("rectstroke") ||
              op.EqualsText("rectclip")) {
     const int s = NeedOperands(4, name);
@@ -465,7 +482,7 @@ bool LDxfParser::ExecPageOperator(const XAString &op, bool &handled) {
     }
     ClosePath();
     if (op.EqualsText("rectclip")) {
-      ClipWithPath(false);
+      if (!ClipWithPath(false)) return false;
       DiscardPath();
     } else {
       PaintPath(op.EqualsText("rectfill") ? 'f' : 's');

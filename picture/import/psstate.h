@@ -5,9 +5,9 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
+#include "picture/import/clipregion.h"
 #include "picture/lpic.h"
 
 enum class PsKind : uint8_t {
@@ -44,17 +44,6 @@ struct PsOperandInfo {
   int32_t filterNameLength = 0;
 };
 
-// One region of a clip: the closed outlines of a path in page units after the transform, and the
-// rule that says which of their parts are inside.
-struct PsClipRegion {
-  std::vector<std::vector<LPicPoint>> outlines;
-  bool evenOdd = false;
-};
-
-// The clip in force: the intersection of its regions (none: the whole page). Shared between the
-// graphics states that hold it; a new clip makes a new list.
-using PsClip = std::shared_ptr<const std::vector<PsClipRegion>>;
-
 // A graphics state kept by "gsave" (or Illustrator's "q").
 struct PsGState {
   double matrix[6] = {1, 0, 0, 1, 0, 0};
@@ -66,5 +55,5 @@ struct PsGState {
   uint32_t colorOps = 0;
   std::vector<std::vector<LPicPoint>> subpaths;
   std::vector<LPicPoint> path;
-  PsClip clip;
+  clip::Region clip;
 };

@@ -275,8 +275,8 @@ TEST(PostScriptPage, ImageDataIsPassedOver) {
     const size_t row = (static_cast<size_t>(s.w) * s.bits + 7) / 8;
     const size_t n = row * static_cast<size_t>(s.h);
     char headText[160];
-    std::snprintf(headText, sizeof headText, "%d %d %d [%d 0 0 -%d 0 %d] ", s.w, s.h, s.bits, s.w, s.h,
-                  s.h);
+    std::snprintf(headText, sizeof headText, "%d %d %d [%d 0 0 -%d 0 %d] ", s.w, s.h, s.bits, s.w,
+                  s.h, s.h);
     char maskText[160];
     std::snprintf(maskText, sizeof maskText, "%d %d true [%d 0 0 -%d 0 %d] ", s.w, s.h, s.w, s.h,
                   s.h);
@@ -371,6 +371,219 @@ TEST(PostScriptPage, WhatCannotBeFollowedIsRefusedByName) {
   ExpectRuns(Import("/Helvetica findfont 12 scalefont setfont\n/p { 1 add } def\n"
                     "<< /PageSize [400 300] >> setpagedevice (text) show 0 0 m 10 0 L S"),
              {{{0, 0}, {10, 0}}});
+}
+
+// ---- Clipping ----------------------------------------------------------------------------------
+
+// The part of the segment a-b inside the convex polygon (counterclockwise or clockwise), or
+// nothing.
+std::vector<Line> SegmentInside(Pt a, Pt b, const Line &poly) {
+  double t0 = 0, t1 = 1;
+  double area = 0;
+  for (size_t i = 0; i < poly.size(); ++i) {
+    const Pt &p = poly[i], &q = poly[(i + 1) % poly.size()];
+    area += p.x * q.y - q.x * p.y;
+  }
+  for (size_t i = 0; i < poly.size(); ++i) {
+    const Pt &p = poly[i], &q = poly[(i + 1) % poly.size()];
+    // Inside: the side of the edge the polygon's turn points to.
+    const double nx = (area > 0 ? -1 : 1) * (q.y - p.y), ny = (area > 0 ? 1 : -1) * (q.x - p.x);
+    const double num = nx * (a.x - p.x) + ny * (a.y - p.y);
+    const double den = nx * (b.x - a.x) + ny * (b.y - a.y);
+    if (den == 0) {
+      if (num < 0) return {};
+      continue;
+    }
+    const double t = -num / den;
+    if (den > 0) t0 = std::max(t0, t);
+    if (den < 0) t1 = std::min(t1, t);
+  }
+  if (t0 >= t1) return {};
+  return {{{a.x + t0 * (b.x - a.x), a.y + t0 * (b.y - a.y)},
+           {a.x + t1 * (b.x - a.x), a.y + t1 * (b.y - a.y)}}};
+}
+
+// The convex polygon subject cut by the convex polygon clip (Sutherland-Hodgman).
+Line PolygonInside(Line subject, const Line &clip) {
+  double area = 0;
+  for (size_t i = 0; i < clip.size(); ++i) {
+    const Pt &p = clip[i], &q = clip[(i + 1) % clip.size()];
+    area += p.x * q.y - q.x * p.y;
+  }
+  for (size_t i = 0; i < clip.size() && !subject.empty(); ++i) {
+    const Pt &p = clip[i], &q = clip[(i + 1) % clip.size()];
+    const auto side = [&](Pt v) {
+      return ((q.x - p.x) * (v.y - p.y) - (q.y - p.y) * (v.x - p.x)) * (area > 0 ? 1 : -1);
+    };
+    Line out;
+    for (size_t k = 0; k < subject.size(); ++k) {
+      const Pt &c = subject[k], &n = subject[(k + 1) % subject.size()];
+      const double sc = side(c), sn = side(n);
+      if (sc >= 0) out.push_back(c);
+      if ((sc >= 0) != (sn >= 0)) {
+        const double t = sc / (sc - sn);
+        out.push_back({c.x + t * (n.x - c.x), c.y + t * (n.y - c.y)});
+      }
+    }
+    subject = out;
+  }
+  return subject;
+}
+
+double Area(const Line &ring) {
+  double a = 0;
+  for (size_t i = 0; i < ring.size(); ++i) {
+    const Pt &p = ring[i], &q = ring[(i + 1) % ring.size()];
+    a += p.x * q.y - q.x * p.y;
+  }
+  return std::fabs(a) / 2;
+}
+
+std::string Polygon(const Line &poly, bool illustrator) {
+  std::string s;
+  char buf[120];
+  for (size_t i = 0; i < poly.size(); ++i) {
+    const char *op = illustrator ? (i == 0 ? "m" : "L") : (i == 0 ? "moveto" : "lineto");
+    std::snprintf(buf, sizeof buf, "%.17g %.17g %s ", poly[i].x, poly[i].y, op);
+    s += buf;
+  }
+  return s;
+}
+
+// The ways a page sets a clip to a polygon (given in the units of the transform in force).
+std::string ClipTo(const Line &poly, int form) {
+  switch (form) {
+    case 0:
+      return Polygon(poly, false) + "closepath clip newpath\n";
+    case 1:
+      return Polygon(poly, false) + "eoclip newpath\n";
+    case 2:
+      return Polygon(poly, true) + "h W n\n";
+    default:
+      return Polygon(poly, true) + "W n\n";
+  }
+}
+
+const Line kRect{{100, 100}, {300, 100}, {300, 200}, {100, 200}};
+const Pt kFrom{40, 260}, kTo{360, 40};
+const Line kTriangle{{150, 20}, {380, 180}, {60, 170}};
+
+// What a page draws under a clip: the line's part inside, and the triangle's filled area inside
+// as one closed outline.
+void ExpectClipped(const Result &r, const Line &clip, const char *what) {
+  SCOPED_TRACE(what);
+  ASSERT_TRUE(r.read) << r.error;
+  const std::vector<Line> line = SegmentInside(kFrom, kTo, clip);
+  const Line area = PolygonInside(kTriangle, clip);
+  ASSERT_EQ(r.runs.size(), line.size() + (area.size() >= 3 ? 1 : 0));
+  if (!line.empty()) {
+    ASSERT_EQ(r.runs[0].size(), 2u);
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_NEAR(r.runs[0][k].x, line[0][k].x, 1e-6);
+      EXPECT_NEAR(r.runs[0][k].y, line[0][k].y, 1e-6);
+    }
+  }
+  if (area.size() >= 3) {
+    const Line &ring = r.runs.back();
+    EXPECT_NEAR(ring.front().x, ring.back().x, 1e-9);  // closed along the clip's edge
+    EXPECT_NEAR(ring.front().y, ring.back().y, 1e-9);
+    EXPECT_NEAR(Area(ring), Area(area), 1e-6 * Area(area));
+    for (const Pt &p : ring)
+      EXPECT_GE(Area(PolygonInside({p, {p.x + 1e-7, p.y}, {p.x, p.y + 1e-7}}, clip)), 0.0);
+  }
+}
+
+std::string Drawing() {
+  char s[200];
+  std::snprintf(s, sizeof s, "%g %g moveto %g %g lineto stroke\n", kFrom.x, kFrom.y, kTo.x, kTo.y);
+  return s + Polygon(kTriangle, true) + "f\n";
+}
+
+// The recipe: a rectangle's clip, a circle filled over it and a line across, with
+// PostScript's and Illustrator's operators.
+TEST(PostScriptClip, WhatIsDrawnIsCutToTheClip) {
+  const std::string circle = "200 150 120 0 360 arc fill\n";
+  const std::string line = "40 260 moveto 360 40 lineto stroke\n";
+  for (const std::string &clip :
+       {Polygon(kRect, false) + "closepath clip newpath\n", Polygon(kRect, true) + "h W n\n",
+        std::string("100 100 200 100 rectclip\n")}) {
+    SCOPED_TRACE(clip);
+    const Result r = Import(clip + circle + line);
+    ASSERT_TRUE(r.read) << r.error;
+    ASSERT_EQ(r.runs.size(), 2u);
+    // The circle covers the rectangle: what it shows is the rectangle.
+    EXPECT_NEAR(Area(r.runs[0]), 200 * 100, 1e-6);
+    const std::vector<Line> piece = SegmentInside(kFrom, kTo, kRect);
+    ASSERT_EQ(r.runs[1].size(), 2u);
+    EXPECT_NEAR(r.runs[1][0].x, piece[0][0].x, 1e-6);
+    EXPECT_NEAR(r.runs[1][1].y, piece[0][1].y, 1e-6);
+  }
+}
+
+// Each way of clipping, under each transform of the family, alone, nested and undone by
+// grestore, against the geometry computed here.
+TEST(PostScriptClip, ClipsApplyWhileInForce) {
+  std::vector<Matrix> transforms = Transforms();
+  transforms.insert(transforms.begin(), kIdentity);
+  const Line wide{{0, 120}, {400, 120}, {400, 180}, {0, 180}};
+  for (const Matrix &t : transforms) {
+    for (int form = 0; form < 4; ++form) {
+      SCOPED_TRACE(t.Array() + " form " + std::to_string(form));
+      const Line clip = Mapped(t, kRect);
+      const std::string set = t.Array() + " concat " + ClipTo(kRect, form) + "initmatrix\n";
+      ExpectClipped(Import(set + Drawing()), clip, "alone");
+      // grestore brings the whole page back; q and Q are Illustrator's gsave and grestore.
+      const Result restored = Import("gsave " + set + Drawing() + "grestore " + Drawing());
+      ASSERT_TRUE(restored.read) << restored.error;
+      ASSERT_GE(restored.runs.size(), 2u);
+      Result tail;
+      tail.read = true;
+      tail.runs.assign(restored.runs.end() - 2, restored.runs.end());
+      ExpectClipped(tail, {{-1e6, -1e6}, {1e6, -1e6}, {1e6, 1e6}, {-1e6, 1e6}}, "restored");
+      const Result q = Import("q " + set + Drawing() + "Q " + Drawing());
+      EXPECT_EQ(q.runs.size(), restored.runs.size());
+      // Nested: the inner clip cuts what the outer leaves.
+      const Result nested =
+          Import(ClipTo(wide, form) + "gsave " + set + Drawing() + "grestore " + Drawing());
+      ASSERT_TRUE(nested.read) << nested.error;
+      const Line both = PolygonInside(clip, wide);
+      const size_t inner = SegmentInside(kFrom, kTo, both).size() +
+                           (PolygonInside(kTriangle, both).size() >= 3 ? 1 : 0);
+      ASSERT_GE(nested.runs.size(), inner);
+      Result head, rest;
+      head.read = rest.read = true;
+      head.runs.assign(nested.runs.begin(), nested.runs.begin() + static_cast<long>(inner));
+      rest.runs.assign(nested.runs.begin() + static_cast<long>(inner), nested.runs.end());
+      ExpectClipped(head, both, "nested, inner");
+      ExpectClipped(rest, wide, "nested, after grestore");
+    }
+  }
+}
+
+// The fill rule of the clip: a frame of two squares is a frame under even-odd and the whole
+// outer square under non-zero (both drawn the same way round).
+TEST(PostScriptClip, TheClipsRuleDecidesItsHoles) {
+  const std::string frame =
+      "50 50 moveto 350 50 lineto 350 250 lineto 50 250 lineto closepath "
+      "150 100 moveto 250 100 lineto 250 200 lineto 150 200 lineto "
+      "closepath ";
+  const std::string across = "0 150 moveto 400 150 lineto stroke";
+  ExpectRuns(Import(frame + "eoclip newpath " + across),
+             {{{50, 150}, {150, 150}}, {{250, 150}, {350, 150}}});
+  ExpectRuns(Import(frame + "clip newpath " + across), {{{50, 150}, {350, 150}}});
+  // A path that lies wholly outside draws nothing; an empty clip path hides everything.
+  ExpectRuns(Import(frame + "clip newpath 0 10 moveto 400 10 lineto stroke 10 10 moveto 20 20 "
+                            "lineto stroke"),
+             {});
+  ExpectRuns(Import("newpath clip " + across), {});
+  ExpectRuns(Import("newpath clip " + frame + "clip newpath " + across), {});
+  // A filled frame cut through both its squares is one area: the hole opens into its outline.
+  const Result cut = Import("0 0 200 300 rectclip " + frame + "eofill");
+  ASSERT_TRUE(cut.read) << cut.error;
+  ASSERT_EQ(cut.runs.size(), 1u);
+  EXPECT_NEAR(Area(cut.runs[0]), 150 * 200 - 50 * 100, 1e-6);
+  // initclip gives the whole page back.
+  ExpectRuns(Import(frame + "eoclip newpath initclip " + across), {{{0, 150}, {400, 150}}});
 }
 
 }  // namespace file_psimport_test
