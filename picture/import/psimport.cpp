@@ -771,6 +771,10 @@ bool LDxfParser::ExecOperator(const char *name) {
       groupUsed = false;
     }
     clear = false;
+  } else if (op.EqualsText("XI")) {
+    // Illustrator's raster: its samples stand in the comment lines that follow.
+    ++psImages;
+    if (psFirstImageLine == 0) psFirstImageLine = Line() + 1;
   } else if (op.EqualsText("Bb") || op.EqualsText("Bc") || op.EqualsText("Bg") ||
              op.EqualsText("Bh") || op.EqualsText("Bm") || op.EqualsText("BB") ||
              op.EqualsText("Xm")) {

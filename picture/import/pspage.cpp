@@ -447,6 +447,9 @@ bool LDxfParser::ExecPageOperator(const XAString &op, bool &handled) {
       ClearPath();
       (void)currentPath.Add(start);
     }
+  } else if ((op.EqualsText("stroke") || op.EqualsText("fill") || op.EqualsText("eofill")) &&
+             currentPath.IsEmpty() && psSubpaths.empty()) {
+    // PostScript paints nothing without a path ("clippath fill" when the clip is the page).
   } else if (op.EqualsText("stroke")) {
     PaintPath('S');
   } else if (op.EqualsText("fill") || op.EqualsText("eofill")) {

@@ -336,6 +336,8 @@ TEST(PostScriptPage, WhatCannotBeFollowedIsRefusedByName) {
     std::string refusal;
   } cases[] = {
       {image + "00112233\n44556677\n", "The drawing holds only images (1, the first at line 4)"},
+      {"%AI5_BeginRaster\n[1 0 0 1 0 0] 0 0 4 4 4 4 8 1 0 0 1 0 XI\n%00ff0bf0\n%AI5_EndRaster\n",
+       "The drawing holds only images (1, the first at line 5)"},
       {image + "0011\nS\n",
        "The image (\"image\" at line 4) data ends at line 6 after 2 of its 8 bytes"},
       // The text's own end ("\n%%EOF\n") is read as data too.
