@@ -323,6 +323,8 @@ bool LDxfParser::ReadPostScript() {
       if (!ReadCompositeOperand()) break;
     } else if (c == ']' || c == '}' || c == '>' || c == ')') {
       (void)NextChar();  // a closing bracket without its opening one
+    } else if (c == ':') {
+      (void)SkipLine();  // the value of a structuring comment ("%%Page: 1 1")
     } else {
       // Any other run of PostScript's regular characters is a name ("@beginspecial").
       const char *end = Cursor();

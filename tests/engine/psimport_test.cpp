@@ -370,6 +370,9 @@ TEST(PostScriptPage, WhatCannotBeFollowedIsRefusedByName) {
     EXPECT_NE(r.error.find(c.refusal), std::string::npos) << r.error;
   }
   // Procedures that draw nothing, and dictionaries, are operands like any other.
+  // A structuring comment's value in the middle of a path is no operand.
+  ExpectRuns(Import("0 0 moveto\n%%Page: 1 1\n%%Note: 5 5 moveto\n10 0 lineto stroke"),
+             {{{0, 0}, {10, 0}}});
   ExpectRuns(Import("/Helvetica findfont 12 scalefont setfont\n/p { 1 add } def\n"
                     "<< /PageSize [400 300] >> setpagedevice (text) show 0 0 m 10 0 L S"),
              {{{0, 0}, {10, 0}}});
