@@ -77,6 +77,8 @@ struct LDxfHeldTriangle {
 inline constexpr int kPsOperandSlots = 16;
 // Nesting of "gsave" whose graphics states "grestore" brings back; deeper levels are counted.
 inline constexpr int kPsSaveSlots = 4096;
+// Points of paths the saved graphics states may hold together (a path is kept by each "gsave").
+inline constexpr size_t kPsSavedPointsLimit = size_t{1} << 22;
 inline constexpr int kEmfHeaderCopyBytes = 108;
 
 // Sections of a PostScript document being read.
@@ -178,12 +180,14 @@ class LDxfParser : public LSimpleParser,
   double psPageLeft = 0.0;
   double psPageTop = 792.0;
   uint32_t psColorOps = 0;
+  size_t psSavedPoints = 0;  // points of the paths psSaved holds
   // Images read past (their data skipped), the line of the first, and the paths painted.
   int32_t psImages = 0;
   int32_t psFirstImageLine = 0;
   int32_t psPaintedPaths = 0;
   // The line (from 1) of the "scale" that last shrank the transform to a single point.
   int32_t psCollapsedLine = 0;
+  const char *psCollapsedBy = "scale";  // the operator that did
   // The line (from 1) of the last "translate", and whether a point of the path being built lost
   // its place to it (a translation so large that the point's own coordinates round away in it).
   int32_t psTranslatedLine = 0;
@@ -317,7 +321,11 @@ class LDxfParser : public LSimpleParser,
   // The current path made a region of the clip (PostScript's "clip" / "eoclip", Illustrator's
   // "W"); the path stays. False when its outlines cannot be made a region (the file is refused).
   [[nodiscard]] bool ClipWithPath(bool evenOdd);
-  void SaveGraphicsState();
+  // False when the paths the saved states would hold pass kPsSavedPointsLimit (refused).
+  [[nodiscard]] bool SaveGraphicsState();
+  // False, the file refused, when the path cannot be painted where the transform put it (a page
+  // scaled to a point, coordinates lost in a far translation).
+  [[nodiscard]] bool PaintAllowed();
   void RestoreGraphicsState();
   [[nodiscard]] bool PushOperand(double value, const PsOperandInfo &info);
   // Refuses the file: the conversion's error becomes the text and the reading stops.

@@ -255,6 +255,8 @@ bool LDxfParser::ImportPostScript(const char * /*fileName*/) {
   std::copy_n(kIdentity, 6, psMatrix);
   psSaveDepth = 0;
   psSaved.clear();
+  psSavedPoints = 0;
+  psCollapsedBy = "scale";
   psPageLeft = 0.0;
   psPageTop = 792.0;  // a Letter page's top, where no box gives one
   psSubpaths.clear();
@@ -625,6 +627,28 @@ bool NextNameIs(const char *p, const char *word) {
 
 }  // namespace
 
+bool LDxfParser::PaintAllowed() {
+  if (currentPath.IsEmpty() && psSubpaths.empty()) return true;
+  if (psMatrix[0] == 0 && psMatrix[1] == 0 && psMatrix[2] == 0 && psMatrix[3] == 0) {
+    RefusePostScript(XAString::Format(
+        "The page is scaled to a single point (\"%s\" at line %d): the paths painted after "
+        "it cannot be drawn!",
+        psCollapsedBy, static_cast<int>(psCollapsedLine)));
+    return false;
+  }
+  if (psPlaceLost) {
+    char why[256];
+    std::snprintf(why, sizeof why,
+                  "The page is translated too far (\"translate\" at line %d puts its origin at x "
+                  "%.4g, y %.4g): the coordinates of the paths painted after it are lost in its "
+                  "rounding!",
+                  static_cast<int>(psTranslatedLine), psMatrix[4], psMatrix[5]);
+    RefusePostScript(XAString(why));
+    return false;
+  }
+  return true;
+}
+
 void LDxfParser::PaintPath(char op) {
   if (!currentPath.IsEmpty() || !psSubpaths.empty()) ++psPaintedPaths;
   if (psSubpaths.empty()) {
@@ -732,24 +756,7 @@ bool LDxfParser::ExecOperator(const char *name) {
     (void)NeedOperands(1, name);
   } else if (single && (c == 'S' || c == 's' || c == 'F' || c == 'f' || c == 'B' || c == 'b' ||
                         c == 'N' || c == 'n' || c == 'H' || c == 'h')) {
-    if (!currentPath.IsEmpty() && psMatrix[0] == 0 && psMatrix[1] == 0 && psMatrix[2] == 0 &&
-        psMatrix[3] == 0) {
-      RefusePostScript(XAString::Format(
-          "The page is scaled to a single point (\"scale\" at line %d): the paths painted after "
-          "it cannot be drawn!",
-          static_cast<int>(psCollapsedLine)));
-      return false;
-    }
-    if (!currentPath.IsEmpty() && psPlaceLost) {
-      char why[256];
-      std::snprintf(why, sizeof why,
-                    "The page is translated too far (\"translate\" at line %d puts its origin at x "
-                    "%.4g, y %.4g): the coordinates of the paths painted after it are lost in its "
-                    "rounding!",
-                    static_cast<int>(psTranslatedLine), psMatrix[4], psMatrix[5]);
-      RefusePostScript(XAString(why));
-      return false;
-    }
+    if (!PaintAllowed()) return false;
     // "h W": the path closed to be the clip, not painted.
     if ((c == 'h' || c == 'H') && NextNameIs(Cursor(), "W")) {
       ClosePath();
@@ -763,7 +770,7 @@ bool LDxfParser::ExecOperator(const char *name) {
   } else if (single && (c == 'q' || c == 'Q')) {
     // Illustrator's clip groups keep the graphics state as gsave and grestore do.
     if (c == 'q') {
-      SaveGraphicsState();
+      if (!SaveGraphicsState()) return false;
     } else {
       RestoreGraphicsState();
     }
@@ -830,7 +837,10 @@ bool LDxfParser::ExecTransformOperator(const XAString &op) {
     const int s = NeedOperands(2, "scale");
     m[0] *= o[s], m[1] *= o[s];
     m[2] *= o[s + 1], m[3] *= o[s + 1];
-    if (m[0] == 0 && m[1] == 0 && m[2] == 0 && m[3] == 0) psCollapsedLine = Line() + 1;
+    if (m[0] == 0 && m[1] == 0 && m[2] == 0 && m[3] == 0) {
+      psCollapsedLine = Line() + 1;
+      psCollapsedBy = "scale";
+    }
   } else if (op.EqualsText("rotate")) {
     const int s = NeedOperands(1, "rotate");
     const double cs = std::cos(o[s] * kDegrees), sn = std::sin(o[s] * kDegrees);
@@ -838,7 +848,7 @@ bool LDxfParser::ExecTransformOperator(const XAString &op) {
     m[0] = a * cs + c * sn, m[1] = b * cs + d * sn;
     m[2] = c * cs - a * sn, m[3] = d * cs - b * sn;
   } else if (op.EqualsText("gsave")) {
-    SaveGraphicsState();
+    if (!SaveGraphicsState()) return true;  // refused: the reading stops
   } else if (op.EqualsText("grestore")) {
     RestoreGraphicsState();
   } else {

@@ -245,8 +245,18 @@ bool LDxfParser::ReadCompositeOperand() {
 
 // ---- Graphics states ----------------------------------------------------------------------------
 
-void LDxfParser::SaveGraphicsState() {
+bool LDxfParser::SaveGraphicsState() {
+  size_t points = static_cast<size_t>(currentPath.Count());
+  for (const std::vector<LPicPoint> &sub : psSubpaths) points += sub.size();
+  if (psSaveDepth < kPsSaveSlots && points > 0 && psSavedPoints + points > kPsSavedPointsLimit) {
+    RefusePostScript(XAString::Format(
+        "The page keeps more than %d points of paths in its saved graphics states (\"gsave\" at "
+        "line %d): no drawing needs so many!",
+        static_cast<int>(kPsSavedPointsLimit), static_cast<int>(Line() + 1)));
+    return false;
+  }
   if (psSaveDepth < kPsSaveSlots) {
+    psSavedPoints += points;
     PsGState s;
     std::copy_n(psMatrix, 6, s.matrix);
     s.strokeColor = strokeColor;
@@ -258,6 +268,7 @@ void LDxfParser::SaveGraphicsState() {
     psSaved.push_back(std::move(s));
   }
   ++psSaveDepth;
+  return true;
 }
 
 void LDxfParser::RestoreGraphicsState() {
@@ -265,6 +276,9 @@ void LDxfParser::RestoreGraphicsState() {
   --psSaveDepth;
   if (psSaved.empty() || static_cast<int32_t>(psSaved.size()) != psSaveDepth + 1) return;
   PsGState &s = psSaved.back();
+  size_t points = s.path.size();
+  for (const std::vector<LPicPoint> &sub : s.subpaths) points += sub.size();
+  psSavedPoints -= std::min(psSavedPoints, points);
   std::copy_n(s.matrix, 6, psMatrix);
   if (s.colorOps != psColorOps) {
     strokeColor = s.strokeColor;
@@ -350,8 +364,10 @@ bool LDxfParser::ExecPageOperator(const XAString &op, bool &handled) {
   };
   const auto checkMatrix = [&] {
     if (!Finite(psMatrix)) return refuse("with a matrix that takes the page past every number!");
-    if (psMatrix[0] == 0 && psMatrix[1] == 0 && psMatrix[2] == 0 && psMatrix[3] == 0)
+    if (psMatrix[0] == 0 && psMatrix[1] == 0 && psMatrix[2] == 0 && psMatrix[3] == 0) {
       psCollapsedLine = Line() + 1;
+      psCollapsedBy = op.EqualsText("concat") ? "concat" : "setmatrix";
+    }
     return true;
   };
 
@@ -450,6 +466,9 @@ bool LDxfParser::ExecPageOperator(const XAString &op, bool &handled) {
   } else if ((op.EqualsText("stroke") || op.EqualsText("fill") || op.EqualsText("eofill")) &&
              currentPath.IsEmpty() && psSubpaths.empty()) {
     // PostScript paints nothing without a path ("clippath fill" when the clip is the page).
+  } else if ((op.EqualsText("stroke") || op.EqualsText("fill") || op.EqualsText("eofill")) &&
+             !PaintAllowed()) {
+    return false;
   } else if (op.EqualsText("stroke")) {
     PaintPath('S');
   } else if (op.EqualsText("fill") || op.EqualsText("eofill")) {
@@ -488,6 +507,7 @@ bool LDxfParser::ExecPageOperator(const XAString &op, bool &handled) {
       if (!ClipWithPath(false)) return false;
       DiscardPath();
     } else {
+      if (!PaintAllowed()) return false;
       PaintPath(op.EqualsText("rectfill") ? 'f' : 's');
       psSubpaths = keptSubpaths;
       for (const LPicPoint &p : keptPath) (void)currentPath.Add(p);

@@ -358,6 +358,11 @@ TEST(PostScriptPage, WhatCannotBeFollowedIsRefusedByName) {
       {"[1e300 0 0 1e300 0 0] concat [1e300 0 0 1 0 0] concat 0 0 m 1 1 L S",
        "takes the page past every number"},
       {"10 10 rlineto stroke", "\"rlineto\" at line 4 without a current point"},
+      // The checks of the Illustrator operators hold for PostScript's painting too.
+      {"0 0 scale 0 0 moveto 1 1 lineto stroke", "scaled to a single point (\"scale\" at line 4)"},
+      {"[0 0 0 0 5 5] concat 0 0 moveto 1 1 lineto fill",
+       "scaled to a single point (\"concat\" at line 4)"},
+      {"1e300 0 translate 0 0 moveto 1 1 lineto stroke", "translated too far"},
       {"0 0 moveto 10 10 5 5 5 arct stroke", "operator \"arct\""},
       {"0 0 10 10 re f", "operator \"re\""},
       {"0 0 m 10 0 L S\n{ 0 0 m", "The file ends inside the procedure that line 5 opens"},
