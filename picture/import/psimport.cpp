@@ -812,8 +812,20 @@ bool LDxfParser::ExecOperator(const char *name) {
         return false;
       }
     }
+    const bool keeps = KeepsThePath(op);
+    // A name of a page program's own (a procedure "cl" for closepath) in the middle of a path
+    // does something to it that is not followed: the page would convert into fragments.
+    // Illustrator's unknown one-letter operators discard the path, as they always did.
+    if (!keeps && op.Length() > 1 && (!currentPath.IsEmpty() || !psSubpaths.empty())) {
+      RefusePostScript(XAString::Format(
+          "The drawing uses the operator \"%s\" in the middle of a path (line %d), which this "
+          "reader does not know: it reads the operators that Illustrator writes, not PostScript "
+          "programs!",
+          name, static_cast<int>(Line() + 1)));
+      return false;
+    }
     ClearOperands();
-    if (!KeepsThePath(op)) DiscardPath();
+    if (!keeps) DiscardPath();
     return true;
   }
   if (clear) ClearOperands();

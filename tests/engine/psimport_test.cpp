@@ -366,6 +366,9 @@ TEST(PostScriptPage, WhatCannotBeFollowedIsRefusedByName) {
       {"0 0 moveto 10 10 5 5 5 arct stroke", "operator \"arct\""},
       {"0 0 10 10 re f", "operator \"re\""},
       {"0 0 m 10 0 L S\n{ 0 0 m", "The file ends inside the procedure that line 5 opens"},
+      // A program's own procedure in the middle of a path ("cl" for closepath).
+      {"0 0 m 460 0 l 460 345 l cl\n1 setgray fill\n72 43 m 72 302 l stroke",
+       "operator \"cl\" in the middle of a path (line 4)"},
       {"0 0 m 10 0 L S\n[ 1 2", "The file ends inside the array that line 5 opens"},
   };
   for (const auto &c : cases) {
