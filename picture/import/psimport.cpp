@@ -12,12 +12,16 @@
 //   Other '%' lines are skipped. Outside the body every line is skipped. In the body: numbers (','
 //   also a decimal mark) and "(text)" are pushed on a 16-slot operand stack (a 17th is dropped, a
 //   text reads as 0); names are operators (m L l C c V v Y y G g K k X x XA Xa XR group
-//   setoverprint, the painting operators S s F f B b N n H h, U u, false true; translate scale
-//   rotate gsave grestore dup, which Illustrator 1.x bodies use to place the page); "*u" / "*U"
-//   open and close compound paths; any other character skips the rest of its line. Missing operands
-//   read as 0. The PostScript operators that build paths or set the transform in ways that are not
-//   read (moveto, lineto, curveto, arc, re, cm, concat, ...) refuse the file with their name, since
-//   a picture without them would be a fragment; other names are read past.
+//   setoverprint, the painting operators S s F f B b N n H h ("h W": closed for the clip, not
+//   painted), W (clip), q Q (gsave, grestore), XI (a raster), U u, false true; translate scale
+//   rotate gsave grestore dup, which Illustrator 1.x bodies use to place the page, and PostScript's
+//   own operators of pspage.cpp); "*u" / "*U" open and close compound paths; composite operands
+//   ("[", "{", "<", "/") are read whole by pspage.cpp; a ':' skips the rest of its line (a
+//   comment's value); any other run of characters is a name. Missing operands read as 0. The
+//   PostScript operators that build paths in ways that are not read (arct, arcto, re, cm,
+//   charpath, ...) refuse the file with their name, since a picture without them would be a
+//   fragment, as does another name of more than one letter in the middle of a path; other names
+//   are read past (discarding the path, as Illustrator's unknown letters do).
 // A malformed number records "At line %d, col %d: <message>" in the parser and ends the reading:
 // the drawing is refused with that text (what was painted before it is a fragment). A path painted
 // while "scale" has shrunk the page to a single point refuses the drawing with the line of that
