@@ -774,8 +774,9 @@ bool LDxfParser::ReadImage(const XAString &op) {
       return refuse("reads its data from the text without a size written out as numbers!");
     const uint64_t perSample =
         static_cast<uint64_t>(bits) * static_cast<uint64_t>(sourceCount == 1 ? components : 1);
-    const uint64_t row = (static_cast<uint64_t>(w) * perSample + 7) / 8;
-    bytesPerSource = sized ? row * static_cast<uint64_t>(h) : 0;
+    // The size counts only where it is one (an end mark finds the data otherwise).
+    if (sized)
+      bytesPerSource = (static_cast<uint64_t>(w) * perSample + 7) / 8 * static_cast<uint64_t>(h);
   }
   ClearOperands();
   ++psImages;

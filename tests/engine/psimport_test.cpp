@@ -311,6 +311,8 @@ TEST(PostScriptPage, ImageDataIsPassedOver) {
             "{currentfile 2 string readstring pop} true 3 colorimage\n" +
             bytes(3 * ((n + 1) / 2 * 2)),
         head + "<00ff> image\n",  // samples in the operand: nothing follows
+        // A size that is none does not matter where an end mark finds the data.
+        "-2 0 2 [4 0 0 -2 0 2] currentfile /ASCII85Decode filter image\n" + ascii85(data),
     };
     for (const std::string &image : images) {
       SCOPED_TRACE(image.substr(0, 120));
