@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "picture/engine/lcvtctx.h"
+#include "picture/import/clipregion.h"
 #include "picture/import/emfrecords.h"
 #include "picture/import/psstate.h"
 #include "picture/lpic.h"
@@ -65,6 +66,13 @@ struct LTraceGreys {
 struct LEmfObject {
   int32_t kind = 0;
   LPicColor color{0, 0, 0, -1};
+};
+
+// What SAVEDC keeps of a metafile's drawing state and RESTOREDC gives back: the mapping and the
+// clip.
+struct LEmfDcState {
+  emf::MappingState mapping;
+  clip::Region clip;
 };
 
 // A polyface triangle held back to be merged with the next one (DXF import).
@@ -213,6 +221,13 @@ class LDxfParser : public LSimpleParser,
   LPicColor brushColor{0, 0, 0, -1};
   bool hasCurves = false;
   double curveScale = 0.00001;
+  // The clip in force (picture coordinates): AddPath keeps only what lies inside it, cutting a
+  // stroked path at its edge and closing a filled one along it (clip::ClipPicPath). The whole
+  // plane, clipping nothing, unless an importer sets it.
+  clip::Region drawClip;
+  // The shape in currentPath is a filled area (a brush fills it), though it is added as a stroke:
+  // the clip closes it along its edge. Cleared with the path.
+  bool currentPathFilled = false;
 
   // ---- Metafile importer state (vz_picture) -----------------------------------------------------
 
@@ -220,9 +235,11 @@ class LDxfParser : public LSimpleParser,
   bool clockwiseArcs = false;
   bool headerSeen = false;
   uint8_t metafileHeader[kEmfHeaderCopyBytes] = {};
-  // The metafile's mapping mode, window, viewport and world transform, and those SAVEDC kept.
+  // The metafile's mapping mode, window, viewport and world transform, and the states SAVEDC kept.
   emf::MappingState mapping;
-  emf::SavedStates<emf::MappingState> savedMappings;
+  emf::SavedStates<LEmfDcState> savedStates;
+  // The number (from 1) of the record being played, for the texts that refuse one.
+  int64_t metafileRecordNumber = 0;
   // Picture x = logical x * mapScaleX + logical y * mapXFromY + mapOffsetX, picture y = logical
   // x * mapYFromX + logical y * mapScaleY + mapOffsetY; the cross terms are 0 unless the world
   // transform turns or shears.
@@ -273,8 +290,10 @@ class LDxfParser : public LSimpleParser,
   void FinishPath();
   void ApplyPathAttributes(HArray<LPicPoint> &points, const LPicColor &color, bool stroke,
                            bool fill, bool hidden);
+  // Adds the path to the picture (or drops it), clipped to drawClip: as a filled area when fill
+  // or area is set.
   void AddPath(HArray<LPicPoint> &points, const LPicColor &color, bool stroke, bool fill,
-               bool hidden);
+               bool hidden, bool area = false);
   void AddCurrentPath(const LPicColor &color, bool stroke, bool fill, bool hidden);
   // pic := source, then the import finishing; always true.
   [[nodiscard]] bool TakePicture(const LPic &source);
@@ -381,6 +400,8 @@ class LDxfParser : public LSimpleParser,
   [[nodiscard]] bool ImportMetafile(const char *fileName, const XAString &metafileBytes);
   [[nodiscard]] bool PlayRecords(const uint8_t *begin, const uint8_t *end);
   [[nodiscard]] bool PlayRecord(const uint8_t *record, int32_t size);
+  // The clip records; false, with the error set, when one refuses the file.
+  [[nodiscard]] bool PlayClipRecord(const uint8_t *record, int32_t size);
   void ResetMapping();
   void UpdateMapping();
   // Where the header gives no box: places the played picture by the records' own extent.

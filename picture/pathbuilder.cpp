@@ -29,6 +29,8 @@ constexpr int kOmitWhiteMin = 240;
 constexpr uint8_t kNulReplacement = 0x01;
 // Largest path block kept between paths.
 constexpr int32_t kKeptPathCapacity = 2 * kPicGrowBy;
+// Points a clipped path may add to its own before its block grows.
+constexpr int32_t kClipRoom = 16;
 // A file's text from this size on is read into large pages (AdviseLargeText).
 constexpr int32_t kLargeTextBytes = 4 << 20;
 
@@ -106,6 +108,7 @@ void LDxfParser::ClearOperands() {
 
 void LDxfParser::ClearPath() {
   ClearPointList(currentPath);
+  currentPathFilled = false;
 }
 
 void LDxfParser::ClearPointList(HArray<LPicPoint> &points) {
@@ -189,8 +192,30 @@ void LDxfParser::ApplyPathAttributes(HArray<LPicPoint> &points, const LPicColor 
 }
 
 void LDxfParser::AddPath(HArray<LPicPoint> &points, const LPicColor &color, bool stroke, bool fill,
-                         bool hidden) {
+                         bool hidden, bool area) {
   if (Omitted(*ctx, color)) return;
+  if (!drawClip.IsEverything() && points.Count() >= 2) {
+    // Only what lies inside the clip is drawn; the path's points make way for their clipped
+    // pieces (the caller empties the list after adding it either way).
+    // Room for about the path's own points at first: most clips leave a path or cut a few.
+    HArray<LPicPoint> clipped(0, std::min(points.Count() + kClipRoom, kPicGrowBy));
+    if (!clip::ClipPicPath(drawClip, points.Data(), points.Count(), fill || area, nonZeroWinding,
+                           clipped)) {
+      ctx->error.SetError(
+          "A path cannot be clipped to the drawing's clip: its coordinates are "
+          "out of reach!",
+          0);
+      return;
+    }
+    // Into the path's own block, which the importers keep from path to path.
+    points.Empty();
+    for (const LPicPoint &p : clipped) {
+      if (!points.Add(p)) {
+        ctx->error.SetOutOfMemory();
+        return;
+      }
+    }
+  }
   ApplyPathAttributes(points, color, stroke, fill, hidden);
   const int n = points.Count();
   if (n < 2) return;
@@ -205,7 +230,7 @@ void LDxfParser::AddPath(HArray<LPicPoint> &points, const LPicColor &color, bool
 }
 
 void LDxfParser::AddCurrentPath(const LPicColor &color, bool stroke, bool fill, bool hidden) {
-  AddPath(currentPath, color, stroke, fill, hidden);
+  AddPath(currentPath, color, stroke, fill, hidden, currentPathFilled);
   ClearPath();
 }
 

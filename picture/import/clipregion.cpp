@@ -273,6 +273,20 @@ ShapePtr MakeShape(std::vector<Ring> rings) {
   return std::make_shared<const Region::Shape>(std::move(rings));
 }
 
+// p inside the area the rings fill under the rule (p on no ring's edge).
+bool InArea(Point p, const std::vector<Ring> &rings, FillRule rule) {
+  int winding = 0;
+  for (const Ring &r : rings) {
+    for (size_t i = 0; i < r.size(); ++i) {
+      const Point a = r[i], b = r[(i + 1) % r.size()];
+      if ((a.y > p.y) == (b.y > p.y)) continue;
+      const double x = a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y);
+      if (p.x < x) winding += b.y > a.y ? 1 : -1;
+    }
+  }
+  return rule == FillRule::kNonZero ? winding != 0 : (winding & 1) != 0;
+}
+
 const std::vector<Ring> &NoRings() {
   static const std::vector<Ring> none;
   return none;
@@ -454,16 +468,13 @@ bool Region::ClipArea(const std::vector<Ring> &rings, FillRule rule, std::vector
     if (met) break;
   }
   if (!met) {
-    Region area;
     bool inside = false;
-    if (Region::Area(rings, rule, area)) {
-      for (const Ring &k : s.rings) inside = inside || (!k.empty() && area.Contains(k[0]));
-      if (!inside) {
-        for (const Ring &r : rings) {
-          if (!r.empty() && Contains(r[0])) out.push_back(r);
-        }
-        return true;
+    for (const Ring &k : s.rings) inside = inside || (!k.empty() && InArea(k[0], rings, rule));
+    if (!inside) {
+      for (const Ring &r : rings) {
+        if (!r.empty() && Contains(r[0])) out.push_back(r);
       }
+      return true;
     }
   }
   std::vector<Ring> result;

@@ -13,6 +13,14 @@
 // painting record (FILLPATH, STROKEPATH, STROKEANDFILLPATH) draws every figure once in the colour
 // it chooses and uses the figures up; a fill closes the figures left open.
 //
+// Clipping: the clip records (INTERSECTCLIPRECT, EXCLUDECLIPRECT, OFFSETCLIPRGN, SELECTCLIPPATH,
+// EXTSELECTCLIPRGN) set the engine's drawClip in picture coordinates, placed through the mapping
+// in force when they are played (a region record's rectangles are device units of the reference
+// device); every path drawn while it is in force is cut at its edge, a filled one closed along it
+// (LDxfParser::AddPath). SAVEDC keeps it with the mapping, RESTOREDC gives it back. A region that
+// is not made of rectangles, or has more of them than kMaxClipRects, and a clip whose outline
+// grows past kMaxClipPoints, are refused with their record.
+//
 // Mapping: a logical point goes through the world transform, the page mapping of the mapping mode
 // with window and viewport (emf::PageMapping: reference pixels) and the frame mapping (pixels to
 // 0.01 mm to the picture's -1..1 over the header's frame), kept as one affine map. A header whose
@@ -34,6 +42,11 @@ using namespace emf;
 namespace {
 
 constexpr int kMaxArcSteps = 100;
+// The most rectangles of a clipping region (EXTSELECTCLIPRGN) applied, and the most points of
+// the clip's outlines: every later path is cut against them, and every clip record combines with
+// them (a stream of rectangles excluded one by one grows the outline by four points a record).
+constexpr int64_t kMaxClipRects = 16384;
+constexpr size_t kMaxClipPoints = 65536;
 // A poly record's run of points from this length on is given its room in the path at once.
 constexpr int64_t kLongRun = 4096;
 constexpr int kMinArcSteps = 2;
@@ -121,12 +134,17 @@ bool LDxfParser::ImportMetafile(const char * /*fileName*/, const XAString &metaf
 bool LDxfParser::PlayRecords(const uint8_t *begin, const uint8_t *end) {
   nonZeroWinding = false;
   bool ok = true;
+  metafileRecordNumber = 0;
   WalkRecords(begin, end, [&](const uint8_t *record, int32_t size) {
     if (ctx->abortFlag) {
       ok = false;
       return false;
     }
-    return PlayRecord(record, size);
+    ++metafileRecordNumber;
+    if (PlayRecord(record, size)) return true;
+    // A record that refused the file stops it; one too short to play ends the playback.
+    if (ctx->error.IsError()) ok = false;
+    return false;
   });
   FlushPath(true, false, false);
   return ok;
@@ -135,7 +153,8 @@ bool LDxfParser::PlayRecords(const uint8_t *begin, const uint8_t *end) {
 void LDxfParser::ResetMapping() {
   headerSeen = false;
   mapping = MappingState();
-  savedMappings.Clear();
+  savedStates.Clear();
+  drawClip = clip::Region::Everything();
   mapScaleX = 1.0;
   mapScaleY = 1.0;
   mapXFromY = 0.0;
@@ -251,6 +270,8 @@ bool LDxfParser::BeginShape(LPicColor &out, bool stroke, bool fill) {
 
 void LDxfParser::EndShape(const LPicColor &color, bool stroke, bool fill) {
   if (inPathBracket) return;
+  // A brush fills the shape: the clip closes its outline along the clip's edge.
+  if (fill && brushColor.index != -1) currentPathFilled = true;
   if (ctx->o_hidden_line && fill && brushColor.index != -1) {
     NextPathId();
     FlushPath(stroke && penColor.index != -1, fill, color.index == -1);
@@ -441,21 +462,33 @@ void LDxfParser::DrawPolyPoly(const uint8_t *record, int32_t size, bool closed) 
     return;
   }
   const Mapper m{*this};
+  // Under a clip the filled polygons are one area (a hole cut by the clip's edge is no outline of
+  // the fill there): one path of all of them, clipped together.
+  const bool oneArea =
+      closed && !inPathBracket && brushColor.index != -1 && !drawClip.IsEverything();
+  bool started = false;
   int64_t next = 0;
   for (int64_t k = 0; k < polygons; ++k) {
     const int64_t n = poly.Count(k);
     if (n > total - next) break;
     if (n == 0) continue;  // an empty polygon draws nothing
     const Pt first = m(run[static_cast<int32_t>(next)]);
-    StartFigure(*this, first.x, first.y, out);
+    if (oneArea && started && !currentPath.IsEmpty()) {
+      currentPath[currentPath.Count() - 1].blank = 1;
+      LineTo(first.x, first.y, out);
+    } else {
+      StartFigure(*this, first.x, first.y, out);
+    }
+    started = true;
     for (int64_t j = 1; j < n; ++j) {
       const Pt q = m(run[static_cast<int32_t>(next + j)]);
       LineTo(q.x, q.y, out);
     }
     if (closed) LineTo(first.x, first.y, out);
-    EndShape(out, true, closed);
+    if (!oneArea) EndShape(out, true, closed);
     next += n;
   }
+  if (oneArea && started) EndShape(out, true, closed);
   EndCompound();
 }
 
@@ -576,6 +609,164 @@ void LDxfParser::DrawArc(const uint8_t *record, int32_t size, bool pie, bool cho
   EndShape(out, true, pie || chord);
 }
 
+namespace {
+
+// The record names of the texts that refuse a clip.
+const char *ClipRecordName(uint32_t type) {
+  switch (type) {
+    case kIntersectClipRect:
+      return "EMR_INTERSECTCLIPRECT";
+    case kExcludeClipRect:
+      return "EMR_EXCLUDECLIPRECT";
+    case kSelectClipPath:
+      return "EMR_SELECTCLIPPATH";
+    default:
+      return "EMR_EXTSELECTCLIPRGN";
+  }
+}
+
+// Refuses the metafile at the clip record being played; false, to stop the playback.
+bool RefuseClip(LDxfParser &e, uint32_t type, const char *why) {
+  e.ctx->error.SetError(
+      XAString::Format("The metafile's record %s (%s) sets a clip that cannot "
+                       "be applied: %s!",
+                       Grouped(e.metafileRecordNumber).c_str(), ClipRecordName(type), why)
+          .Text(),
+      0);
+  return false;
+}
+
+// Combines the clip in force with region. Paths drawn before are added under the clip they were
+// drawn in.
+bool ChangeClip(LDxfParser &e, uint32_t type, const clip::Region &region, clip::Combine mode) {
+  if (!e.inPathBracket) e.FlushPath(true, false, false);
+  if (!e.drawClip.Combine(region, mode)) {
+    return RefuseClip(e, type, "its outline's coordinates are out of reach");
+  }
+  size_t points = 0;
+  for (const clip::Ring &r : e.drawClip.Outlines()) points += r.size();
+  if (points > kMaxClipPoints) {
+    return RefuseClip(
+        e, type,
+        XAString::Format("the clip's outline grows to %s points, more than the %s a "
+                         "clip here holds",
+                         Grouped(int64_t(points)).c_str(), Grouped(int64_t(kMaxClipPoints)).c_str())
+            .Text());
+  }
+  return true;
+}
+
+// The rectangle of a clip record (logical units) as the mapping places it: a rectangle, or the
+// quadrilateral a turning world transform makes of it. False when it cannot be placed.
+bool LogicalBox(const LDxfParser &e, const uint8_t *record, clip::Region &out) {
+  double l, t, r, b;
+  ReadBox(record, l, t, r, b);
+  const Mapper m{e};
+  const Pt a = m(l, t), c = m(r, b);
+  if (e.mapXFromY == 0 && e.mapYFromX == 0) {
+    out = clip::Region::Rect(a.x, a.y, c.x, c.y);
+    return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(c.x) && std::isfinite(c.y);
+  }
+  if (l == r || t == b) {
+    out = clip::Region::Nothing();
+    return true;
+  }
+  const Pt d = m(r, t), f = m(l, b);
+  return clip::Region::Area({{{a.x, a.y}, {d.x, d.y}, {c.x, c.y}, {f.x, f.y}}},
+                            clip::FillRule::kEvenOdd, out);
+}
+
+// The figures of a path bracket (lit runs of closedPaths) as outlines.
+std::vector<clip::Ring> FigureRings(const HArray<LPicPoint> &figures) {
+  std::vector<clip::Ring> rings(1);
+  for (int32_t i = 0; i < figures.Count(); ++i) {
+    rings.back().push_back(clip::Point{figures[i].x, figures[i].y});
+    if (figures[i].blank && i + 1 < figures.Count()) rings.emplace_back();
+  }
+  return rings;
+}
+
+}  // namespace
+
+bool LDxfParser::PlayClipRecord(const uint8_t *record, int32_t size) {
+  const uint32_t type = U32(record);
+  switch (type) {
+    case kIntersectClipRect:
+    case kExcludeClipRect: {
+      clip::Region box;
+      if (!LogicalBox(*this, record, box)) {
+        return RefuseClip(*this, type, "its rectangle lies out of reach");
+      }
+      return ChangeClip(*this, type, box,
+                        type == kExcludeClipRect ? clip::Combine::kDiff : clip::Combine::kAnd);
+    }
+    case kOffsetClipRgn: {
+      // Logical units, through the mapping's scale and turn.
+      const double x = I32(record + 8), y = I32(record + 12);
+      if (!inPathBracket) FlushPath(true, false, false);
+      drawClip.Offset(x * mapScaleX + y * mapXFromY, x * mapYFromX + y * mapScaleY);
+      return true;
+    }
+    case kSelectClipPath: {
+      // The path bracket's figures, closed, under the fill mode; a device context takes only a
+      // finished path and uses it up.
+      const uint32_t mode = U32(record + 8);
+      if (inPathBracket || closedPaths.IsEmpty() || mode < 1 || mode > 5) return true;
+      clip::Region area;
+      const bool placed = clip::Region::Area(
+          FigureRings(closedPaths),
+          nonZeroWinding ? clip::FillRule::kNonZero : clip::FillRule::kEvenOdd, area);
+      ClearPointList(closedPaths);
+      if (!placed) return RefuseClip(*this, type, "its path's coordinates are out of reach");
+      return ChangeClip(*this, type, area, static_cast<clip::Combine>(mode));
+    }
+    case kExtSelectClipRgn: {
+      const uint32_t mode = U32(record + 12);
+      RegionRects rects;
+      if (!ReadRegionRects(record, size, rects) || mode < 1 || mode > 5) return true;
+      if (!rects.present) {
+        // No region: RGN_COPY gives back the whole page; the other modes need one.
+        if (mode == 5) {
+          if (!inPathBracket) FlushPath(true, false, false);
+          drawClip = clip::Region::Everything();
+        }
+        return true;
+      }
+      if (rects.kind != 1) return RefuseClip(*this, type, "its region is not made of rectangles");
+      if (rects.count > kMaxClipRects) {
+        return RefuseClip(
+            *this, type,
+            XAString::Format("its region of %s rectangles has more than the %s a clip here holds",
+                             Grouped(rects.count).c_str(), Grouped(kMaxClipRects).c_str())
+                .Text());
+      }
+      if (!headerSeen || frameScaleE == 0 || frameScaleF == 0) return true;
+      // Device units of the reference device, placed as the frame mapping places pixels.
+      const ReferenceDevice device = ReadReferenceDevice(metafileHeader);
+      const auto place = [&](int32_t x, int32_t y) {
+        return clip::Point{frameScaleE * (device.pixelX * x - frameCenterX),
+                           -frameScaleF * (device.pixelY * y - frameCenterY)};
+      };
+      std::vector<clip::Ring> rings;
+      for (int64_t k = 0; k < rects.count; ++k) {
+        const clip::Point a = place(rects.At(k, 0), rects.At(k, 1));
+        const clip::Point c = place(rects.At(k, 2), rects.At(k, 3));
+        if (a.x == c.x || a.y == c.y) continue;
+        rings.push_back({a, {c.x, a.y}, c, {a.x, c.y}});
+      }
+      clip::Region region = clip::Region::Nothing();
+      if (rings.size() == 1) {
+        region = clip::Region::Rect(rings[0][0].x, rings[0][0].y, rings[0][2].x, rings[0][2].y);
+      } else if (!rings.empty() && !clip::Region::Area(rings, clip::FillRule::kNonZero, region)) {
+        return RefuseClip(*this, type, "its region's coordinates are out of reach");
+      }
+      return ChangeClip(*this, type, region, static_cast<clip::Combine>(mode));
+    }
+    default:
+      return true;
+  }
+}
+
 bool LDxfParser::PlayRecord(const uint8_t *record, int32_t size) {
   const uint32_t type = U32(record);
   if (size < MinimumSize(type)) return false;
@@ -646,11 +837,27 @@ bool LDxfParser::PlayRecord(const uint8_t *record, int32_t size) {
       UpdateMapping();
       break;
     case kSaveDc:
-      savedMappings.Save(mapping);
+      savedStates.Save(LEmfDcState{mapping, drawClip});
       break;
-    case kRestoreDc:
-      if (savedMappings.Restore(record, mapping)) UpdateMapping();
+    case kRestoreDc: {
+      LEmfDcState state{mapping, drawClip};
+      if (!savedStates.Restore(record, state)) break;
+      // What was drawn under the clip being left is added under it (a clip the block did not
+      // change is the one restored: its outlines are shared).
+      const bool sameClip = &state.clip.Outlines() == &drawClip.Outlines() &&
+                            state.clip.Inverted() == drawClip.Inverted();
+      if (!inPathBracket && !sameClip) FlushPath(true, false, false);
+      mapping = state.mapping;
+      drawClip = state.clip;
+      UpdateMapping();
       break;
+    }
+    case kIntersectClipRect:
+    case kExcludeClipRect:
+    case kOffsetClipRgn:
+    case kSelectClipPath:
+    case kExtSelectClipRgn:
+      return PlayClipRecord(record, size);
     case kSetPolyFillMode:
       nonZeroWinding = U32(record + 8) == 2;
       break;

@@ -15,6 +15,7 @@ int32_t MinimumSize(uint32_t type) {
     case kSetViewportOrg:
     case kMoveTo:
     case kLineTo:
+    case kOffsetClipRgn:
       return 16;
     case kSetPixel:
       return 20;
@@ -31,6 +32,7 @@ int32_t MinimumSize(uint32_t type) {
     case kExtSelectClipRgn:
       return 16;
     case kIntersectClipRect:
+    case kExcludeClipRect:
       return 24;
     case kSetWorldTransform:
       return 32;
@@ -80,6 +82,10 @@ bool RecordHoldsItsCounts(const uint8_t *record, int32_t size) {
       PolyPolyRun run;
       return ReadPolyPoly(record, size, run);
     }
+    case kExtSelectClipRgn: {
+      RegionRects rects;
+      return ReadRegionRects(record, size, rects);
+    }
     default:
       return true;
   }
@@ -121,6 +127,24 @@ RecordEnd FindRecordEnd(const uint8_t *begin, const uint8_t *end) {
   });
   r.walked = stop - begin;
   return r;
+}
+
+bool ReadRegionRects(const uint8_t *record, int32_t size, RegionRects &rects) {
+  rects = RegionRects();
+  const int64_t bytes = U32(record + 8);
+  if (bytes == 0) return true;
+  constexpr int64_t kRegionHeaderBytes = 32, kRectBytes = 16, kDataAt = 16;
+  if (bytes < kRegionHeaderBytes || bytes > size - kDataAt) return false;
+  const uint8_t *data = record + kDataAt;
+  const int64_t header = U32(data), count = U32(data + 8);
+  if (header < kRegionHeaderBytes || header > bytes || count > (bytes - header) / kRectBytes) {
+    return false;
+  }
+  rects.present = true;
+  rects.kind = U32(data + 4);
+  rects.count = count;
+  rects.data = data + header;
+  return true;
 }
 
 bool ReadRun(const uint8_t *record, int32_t size, PointRun &run) {

@@ -46,7 +46,9 @@ enum Type : uint32_t {
   kSetPixel = 15,
   kSetMapMode = 17,
   kSetPolyFillMode = 19,
+  kOffsetClipRgn = 26,
   kMoveTo = 27,
+  kExcludeClipRect = 29,
   kIntersectClipRect = 30,
   kSaveDc = 33,
   kRestoreDc = 34,
@@ -195,6 +197,20 @@ struct PolyPolyRun {
 };
 // False when the counts or points reach past the record.
 [[nodiscard]] bool ReadPolyPoly(const uint8_t *record, int32_t size, PolyPolyRun &run);
+
+// The region of an EXTSELECTCLIPRGN record (cbRgnData at 8, the mode at 12, the region data
+// from 16): a header (dwSize, iType, nCount, nRgnSize, bounds) and nCount rectangles (4 x i32,
+// device units of the reference device) from dwSize on. No data (cbRgnData 0) is no region.
+struct RegionRects {
+  bool present = false;
+  uint32_t kind = 0;  // iType: 1 for rectangles
+  int64_t count = 0;
+  const uint8_t *data = nullptr;
+  // Rectangle k: left, top, right, bottom.
+  int32_t At(int64_t k, int side) const { return I32(data + 16 * k + 4 * side); }
+};
+// False when the region data reaches past the record or its rectangles past the data.
+[[nodiscard]] bool ReadRegionRects(const uint8_t *record, int32_t size, RegionRects &rects);
 
 // The box of a record (left, top, right, bottom as i32 at offset 8) in order.
 void ReadBox(const uint8_t *record, double &l, double &t, double &r, double &b);

@@ -50,7 +50,10 @@ bool IsEmfData(const XAString &bytes) {
 // Output: an enhanced metafile with a header whose frame is the placeable box (0.01 mm) or, without
 // one, the box of the coordinates on a 96-dpi reference device; the window of the metafile is
 // mapped onto that frame through the viewport. The output starts in MM_ANISOTROPIC, as players of
-// Windows metafiles set it up, and carries the file's own SETMAPMODE records.
+// Windows metafiles set it up, and carries the file's own SETMAPMODE records. SAVEDC and
+// RESTOREDC pass on (the translation keeps and gives back its own mapping with them, as the
+// player does); so do the clip records, a region that SELECTCLIPREGION selects (CREATEREGION's
+// rectangles, in logical units) as a path made the clip.
 namespace {
 
 constexpr uint32_t kPlaceableKey = 0x9AC6CDD7u;
@@ -134,6 +137,41 @@ struct Box {
   }
 };
 
+// The mapping the translation follows, as SAVEDC keeps it and RESTOREDC gives it back.
+struct MappingKept {
+  int32_t winOrgX = 0, winOrgY = 0, winExtX = 0, winExtY = 0;
+  int32_t vpOrgX = 0, vpOrgY = 0;
+  int64_t vpExtX = 1, vpExtY = 1;
+  bool viewportChosen = false;
+  int64_t mapOrgX = 0, mapOrgY = 0, mapExtX = 1, mapExtY = 1;
+  int32_t mapMode = emf::kMapAnisotropic;
+};
+
+// A rectangle of a region object (logical units).
+struct RegionRect {
+  int16_t l, t, r, b;
+};
+
+// The rectangles of a CREATEREGION record's region (parameters from its first): nextInChain,
+// type, object count (2 words), region size, scan count, largest scan, bounds (4 words), then
+// each scan: count of x values, top, bottom, count / 2 pairs of left and right, count again.
+std::vector<RegionRect> ReadRegion(const char *a, int64_t params) {
+  std::vector<RegionRect> rects;
+  const auto word = [&](int64_t i) -> int16_t { return i < params ? I16(a + 2 * i) : 0; };
+  const int64_t scans = uint16_t(word(5));
+  int64_t at = 11;
+  for (int64_t k = 0; k < scans && at + 3 <= params; ++k) {
+    const int64_t xs = uint16_t(word(at));
+    const int16_t top = word(at + 1), bottom = word(at + 2);
+    if (at + 3 + xs + 1 > params) break;
+    for (int64_t j = 0; j + 1 < xs; j += 2) {
+      rects.push_back(RegionRect{word(at + 3 + j), top, word(at + 4 + j), bottom});
+    }
+    at += 3 + xs + 1;
+  }
+  return rects;
+}
+
 }  // namespace
 
 XAString WmfToEmf(const XAString &wmf, XAString *why) {
@@ -187,18 +225,25 @@ XAString WmfToEmf(const XAString &wmf, XAString *why) {
   EmfWriter body;
   Box bounds;
   std::vector<bool> used;  // WMF object slots
-  int32_t winOrgX = 0, winOrgY = 0;
-  int32_t winExtX = 0, winExtY = 0;
+  // The region objects' rectangles by slot, and which slots hold a region.
+  std::vector<std::vector<RegionRect>> regions;
+  std::vector<bool> isRegion;
+  MappingKept kept;
+  int32_t &winOrgX = kept.winOrgX, &winOrgY = kept.winOrgY;
+  int32_t &winExtX = kept.winExtX, &winExtY = kept.winExtY;
   // The viewport as the written records leave it, and whether the file chose it itself (then a
   // later window extent no longer sets it).
-  int32_t vpOrgX = 0, vpOrgY = 0;
-  int64_t vpExtX = 1, vpExtY = 1;
-  bool viewportChosen = false;
+  int32_t &vpOrgX = kept.vpOrgX, &vpOrgY = kept.vpOrgY;
+  int64_t &vpExtX = kept.vpExtX, &vpExtY = kept.vpExtY;
+  bool &viewportChosen = kept.viewportChosen;
   // The mapping of the written records, in which the frame box of an unplaceable file is taken.
-  int64_t mapOrgX = 0, mapOrgY = 0, mapExtX = 1, mapExtY = 1;
+  int64_t &mapOrgX = kept.mapOrgX, &mapOrgY = kept.mapOrgY;
+  int64_t &mapExtX = kept.mapExtX, &mapExtY = kept.mapExtY;
   // The mapping mode the file chose; a file that chooses none is played as the players of
   // Windows metafiles set it up, anisotropic.
-  int32_t mapMode = emf::kMapAnisotropic;
+  int32_t &mapMode = kept.mapMode;
+  // What SAVEDC kept, popped by RESTOREDC as the player pops its states.
+  emf::SavedStates<MappingKept> saved;
   auto device = [&](int32_t x, int32_t y) {
     int64_t dx, dy;
     if (mapMode == emf::kMapAnisotropic) {
@@ -229,11 +274,13 @@ XAString WmfToEmf(const XAString &wmf, XAString *why) {
     for (size_t i = 0; i < used.size(); ++i) {
       if (!used[i]) {
         used[i] = true;
+        isRegion[i] = false;
         return static_cast<int32_t>(i);
       }
     }
     if (used.size() >= kMaxWmfObjects) return -1;
     used.push_back(true);
+    isRegion.push_back(false);
     return static_cast<int32_t>(used.size() - 1);
   };
   auto writeWindowExt = [&]() {
@@ -329,6 +376,57 @@ XAString WmfToEmf(const XAString &wmf, XAString *why) {
         if (placeable && mode == emf::kMapText) break;
         mapMode = mode;
         body.Record(17, {uint32_t(mode)});
+        break;
+      }
+      case 0x001E:  // SAVEDC
+        body.Record(33, {});
+        saved.Save(kept);
+        break;
+      case 0x0127: {  // RESTOREDC level (negative: back from the deepest)
+        const int32_t level = param(0);
+        body.Record(34, {uint32_t(level)});
+        uint8_t restore[12] = {};
+        std::memcpy(restore + 8, &level, 4);
+        (void)saved.Restore(restore, kept);
+        break;
+      }
+      case 0x0416:    // INTERSECTCLIPRECT bottom, right, top, left
+      case 0x0415: {  // EXCLUDECLIPRECT
+        const int32_t b = param(0), rr = param(1), t = param(2), l = param(3);
+        body.Record(fn == 0x0416 ? 30 : 29, {uint32_t(l), uint32_t(t), uint32_t(rr), uint32_t(b)});
+        break;
+      }
+      case 0x0220:  // OFFSETCLIPRGN y, x
+        body.Record(26, {uint32_t(int32_t(param(1))), uint32_t(int32_t(param(0)))});
+        break;
+      case 0x012C: {  // SELECTCLIPREGION region
+        const size_t slot = uint16_t(param(0));
+        if (slot >= used.size() || !used[slot] || !isRegion[slot]) break;
+        const std::vector<RegionRect> &rects = regions[slot];
+        if (rects.empty()) {
+          // An empty region leaves nothing visible.
+          body.Record(30, {0, 0, 0, 0});
+          break;
+        }
+        // The rectangles as a path (a Windows metafile has no paths of its own), made the clip.
+        body.Record(59, {});
+        EmfWriter &w = body;
+        w.Put(91);  // POLYPOLYGON16
+        w.Put(static_cast<uint32_t>(8 + 16 + 8 + 4 * rects.size() + 16 * rects.size()));
+        for (int i = 0; i < 4; ++i) w.Put(0);
+        w.Put(static_cast<uint32_t>(rects.size()));
+        w.Put(static_cast<uint32_t>(4 * rects.size()));
+        for (size_t i = 0; i < rects.size(); ++i) w.Put(4);
+        for (const RegionRect &q : rects) {
+          for (const auto &[x, y] : {std::pair{q.l, q.t}, std::pair{q.r, q.t}, std::pair{q.r, q.b},
+                                     std::pair{q.l, q.b}}) {
+            w.Put16(x);
+            w.Put16(y);
+          }
+        }
+        ++w.records;
+        body.Record(60, {});
+        body.Record(67, {5});  // SELECTCLIPPATH, RGN_COPY
         break;
       }
       case 0x0214:  // MOVETO y, x
@@ -475,6 +573,11 @@ XAString WmfToEmf(const XAString &wmf, XAString *why) {
         const int32_t slot = allocate();
         if (slot >= 0 && (fn == 0x01F9 || fn == 0x0142))
           body.Record(93, {uint32_t(slot + 1), 0, 0, 0, 0, 0});
+        if (slot >= 0 && fn == 0x06FF) {
+          if (regions.size() <= size_t(slot)) regions.resize(size_t(slot) + 1);
+          regions[size_t(slot)] = ReadRegion(a, params);
+          isRegion[size_t(slot)] = true;
+        }
         break;
       }
       case 0x012D: {  // SELECTOBJECT
@@ -487,6 +590,7 @@ XAString WmfToEmf(const XAString &wmf, XAString *why) {
         const int32_t slot = uint16_t(param(0));
         if (slot < int32_t(used.size()) && used[size_t(slot)]) {
           used[size_t(slot)] = false;
+          if (size_t(slot) < regions.size()) regions[size_t(slot)].clear();
           body.Record(40, {uint32_t(slot + 1)});
         }
         break;
@@ -535,8 +639,10 @@ XAString WmfToEmf(const XAString &wmf, XAString *why) {
   head.Put(devX), head.Put(devY), head.Put(mmX), head.Put(mmY);
   head.Record(17, {uint32_t(emf::kMapAnisotropic)});
   if (placeable) {
-    head.Record(10, {uint32_t(winOrgX), uint32_t(winOrgY)});
-    head.Record(9, {uint32_t(winExtX), uint32_t(winExtY)});
+    // The placeable box is the window the records start in (the body's own window records
+    // change it later; the last of them is no start for what comes before it).
+    head.Record(10, {uint32_t(int32_t(pl)), uint32_t(int32_t(pt))});
+    head.Record(9, {uint32_t(int32_t(pr) - pl), uint32_t(int32_t(pb) - pt)});
     const int64_t w = (int64_t(pr) - pl) * kHundredthsPerInch / upi;
     const int64_t h = (int64_t(pb) - pt) * kHundredthsPerInch / upi;
     head.Record(11, {static_cast<uint32_t>(w), static_cast<uint32_t>(h)});

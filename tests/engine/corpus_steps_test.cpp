@@ -54,8 +54,9 @@ TEST(CorpusSteps, SamePicturesAsBefore) {
       {"wmf/libwmf/Eg.wmf", 0x3876dbc1088e3e50ull, 0x0fe80c223d0b3ebdull},
       {"emf/libemf2svg/test-123.emf", 0x92dc012646912f91ull, 0x964b8247c6b70712ull},
       {"emf/libemf2svg/test-012.emf", 0x89f1a0ab094b879eull, 0xb4bcb9fc91282787ull},
-      {"emf/libemf2svg-corrupted/bad_corrupted_2014-12-13-133727.emf", 0x108e39cf639d5f27ull,
-       0x27487f1fe31ab503ull},
+      // Its SAVEDC blocks clip parts of the drawing away.
+      {"emf/libemf2svg-corrupted/bad_corrupted_2014-12-13-133727.emf", 0x87076eb91e8c1e93ull,
+       0x5d530703c15cd92aull},
       // Placed through its world transforms, which turn and scale it into its frame; its path
       // brackets draw each figure once.
       {"emf/libemf2svg-ea/EA-test-file-101.emf", 0xca61287f61254454ull, 0x531cebb7d01ba987ull},

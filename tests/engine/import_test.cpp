@@ -23,6 +23,7 @@
 #include "picture/ldxfparser.h"
 #include "platform/posix/dir.h"
 #include "platform/text/cp1252.h"
+#include "tests/support/metafile_files.h"
 #include "tests/support/picture_test_support.h"
 #include "tests/support/temp_dir.h"
 #include "tools/dspsim/loopback.h"
@@ -818,26 +819,7 @@ TEST(PostScriptImport, RefusedDrawingsNameTheReason) {
   EXPECT_EQ(prolog.e.pic.pointCount, 2);
 }
 
-// An enhanced metafile built record by record.
-struct Emf {
-  std::string bytes;
-  void Rec(uint32_t type, std::vector<uint32_t> words) {
-    Put(type);
-    Put(static_cast<uint32_t>(8 + 4 * words.size()));
-    for (uint32_t w : words) Put(w);
-  }
-  void Put(uint32_t v) { bytes.append(reinterpret_cast<const char *>(&v), 4); }
-  void Header(int32_t r, int32_t b) {
-    Rec(1, {0, 0, 0, 0, 0, 0,    uint32_t(r), uint32_t(b), 0x464D4520, 0x10000, 0,
-            0, 0, 0, 0, 0, 1000, 1000,        10,          10,         0});
-  }
-  // The metafile with its end-of-file record.
-  XAString Get() const {
-    const std::string whole =
-        bytes + std::string("\x0e\0\0\0\x14\0\0\0\0\0\0\0\x10\0\0\0\x14\0\0\0", 20);
-    return BytesAsString(whole.data(), static_cast<int>(whole.size()));
-  }
-};
+using vztest::Emf;
 
 TEST(MetafileImport, RectangleWithStockObjects) {
   Emf m;
@@ -973,30 +955,7 @@ TEST(MetafileImport, PlaceableWmfMatchesTheEquivalentEmf) {
   EXPECT_TRUE(WmfToEmf(BytesAsString("\xD7\xCD\xC6\x9A", 4)).IsEmpty());
 }
 
-// A Windows metafile built record by record (parameters as 16-bit words), placeable over the box
-// 0, 0, 1000, 500 at 1000 units per inch when asked.
-struct Wmf {
-  std::string bytes;
-  void Put16(uint16_t v) { bytes.append(reinterpret_cast<const char *>(&v), 2); }
-  void Put32(uint32_t v) { bytes.append(reinterpret_cast<const char *>(&v), 4); }
-  explicit Wmf(bool placeable) {
-    if (placeable) {
-      Put32(0x9AC6CDD7), Put16(0), Put16(0), Put16(0), Put16(1000), Put16(500), Put16(1000);
-      Put32(0), Put16(0);
-    }
-    Put16(1), Put16(9), Put16(0x300), Put32(0), Put16(0), Put32(0), Put16(0);
-  }
-  void Rec(uint16_t function, std::vector<int16_t> params) {
-    Put32(static_cast<uint32_t>(3 + params.size()));
-    Put16(function);
-    for (int16_t p : params) Put16(static_cast<uint16_t>(p));
-  }
-  XAString Get() {
-    std::string done = bytes;
-    done.append("\x03\0\0\0\0\0", 6);
-    return BytesAsString(done.data(), static_cast<int>(done.size()));
-  }
-};
+using vztest::Wmf;
 
 std::vector<P> ImportedPoints(const XAString &emf, bool fit) {
   ImportCtx ctx;

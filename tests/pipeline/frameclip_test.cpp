@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "pipeline/overlapmatch.h"
 #include "pipeline/picsteps.h"
 #include "pipeline_fixtures.h"
 #include "pipeline_test_support.h"
@@ -148,6 +149,49 @@ TEST(FrameClip, TheCutKeepsWhatLiesInsideAsDrawn) {
         if (std::max(std::fabs(x), std::fabs(y)) > 1.0 - 1e-6) continue;
         EXPECT_TRUE(NearALitMove(pic, x, y, 1e-9)) << "lost inside the frame: move " << i;
       }
+    }
+  }
+}
+
+// A filled shape whose corner lies 0.005 past the bottom edge: its outline closes along the edge
+// where the fill shows up to it (x 0.745 to 0.99 at y -1), as a clip shows a fill. A stroke, a
+// fill kept only to hide what lies behind it, an outline that is not closed and a picture
+// without path flags are cut as lines.
+TEST(FrameClip, AFilledShapeClosesAlongTheEdge) {
+  const auto shape = [](int flags, bool closed) {
+    LPic pic = MakePic({{0.5, 0.5}, {0.5, -0.995}, {0.99, -1.005}, {0.99, 0.5}, {0.5, 0.5, 1}});
+    if (!closed) pic.pointCount -= 1, pic.pointData[pic.pointCount - 1].blank = 1;
+    for (int i = 0; i < pic.pointCount; ++i) pic.pointData[i].pathFlags = flags;
+    return pic;
+  };
+  const struct Case {
+    const char *name;
+    LPic pic;
+    bool closesAlongTheEdge;
+  } cases[] = {
+      {"fill", shape(kPathFillEdge, true), true},
+      {"stroked fill, non-zero", shape(kPathStroked | kPathFillEdge | kPathNonzero, true), true},
+      {"stroke", shape(kPathStroked, true), false},
+      {"fill kept only to hide", shape(kPathFillEdge | kPathFillOnly, true), false},
+      {"open outline", shape(kPathFillEdge, false), false},
+      {"no path flags", shape(0, true), false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LPic pic(c.pic);
+    ASSERT_TRUE(ClipToFrame(pic));
+    for (int i = 0; i < pic.pointCount; ++i) ASSERT_TRUE(InFrame(pic.pointData[i]));
+    for (double x : {0.75, 0.85, 0.98}) {
+      EXPECT_EQ(NearALitMove(pic, x, -1.0, 1e-12), c.closesAlongTheEdge) << x;
+    }
+    // What lies inside is drawn either way: the left edge and the bottom edge up to the frame.
+    EXPECT_TRUE(NearALitMove(pic, 0.5, -0.9, 1e-12));
+    EXPECT_TRUE(NearALitMove(pic, 0.6, -0.995 - 0.01 * (0.1 / 0.49), 1e-12));
+    if (c.closesAlongTheEdge) {
+      // One closed outline: the picture's first point is its last.
+      EXPECT_EQ(pic.pointData[0].x, pic.pointData[pic.pointCount - 1].x);
+      EXPECT_EQ(pic.pointData[0].y, pic.pointData[pic.pointCount - 1].y);
+      for (int i = 0; i + 1 < pic.pointCount; ++i) EXPECT_EQ(pic.pointData[i].blank, 0) << i;
     }
   }
 }

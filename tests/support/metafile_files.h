@@ -1,5 +1,5 @@
 // Small metafiles made in the tests: an enhanced metafile of one polyline over a frame of its own,
-// and a placeable Windows metafile of the records given.
+// a placeable Windows metafile of the records given, and builders of both record by record.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "picture/import/wmftoemf.h"
 
 namespace vztest {
 
@@ -76,5 +78,51 @@ inline std::vector<std::pair<uint16_t, std::vector<int16_t>>> WmfRedPen() {
   return {{0x02FA, {0, 1, 0, 0x00FF, 0}},  // CREATEPENINDIRECT: red
           {0x012D, {0}}};                  // SELECTOBJECT
 }
+
+// An enhanced metafile built record by record.
+struct Emf {
+  std::string bytes;
+  void Rec(uint32_t type, std::vector<uint32_t> words) {
+    Put(type);
+    Put(static_cast<uint32_t>(8 + 4 * words.size()));
+    for (uint32_t w : words) Put(w);
+  }
+  void Put(uint32_t v) { bytes.append(reinterpret_cast<const char *>(&v), 4); }
+  void Header(int32_t r, int32_t b) {
+    Rec(1, {0, 0, 0, 0, 0, 0,    uint32_t(r), uint32_t(b), 0x464D4520, 0x10000, 0,
+            0, 0, 0, 0, 0, 1000, 1000,        10,          10,         0});
+  }
+  // The metafile with its end-of-file record.
+  XAString Get() const {
+    const std::string whole =
+        bytes + std::string("\x0e\0\0\0\x14\0\0\0\0\0\0\0\x10\0\0\0\x14\0\0\0", 20);
+    return BytesAsString(whole.data(), static_cast<int>(whole.size()));
+  }
+};
+
+// A Windows metafile built record by record (parameters as 16-bit words), placeable over the box
+// 0, 0, 1000, bottom at 1000 units per inch when asked.
+struct Wmf {
+  std::string bytes;
+  void Put16(uint16_t v) { bytes.append(reinterpret_cast<const char *>(&v), 2); }
+  void Put32(uint32_t v) { bytes.append(reinterpret_cast<const char *>(&v), 4); }
+  explicit Wmf(bool placeable, uint16_t bottom = 500) {
+    if (placeable) {
+      Put32(0x9AC6CDD7), Put16(0), Put16(0), Put16(0), Put16(1000), Put16(bottom), Put16(1000);
+      Put32(0), Put16(0);
+    }
+    Put16(1), Put16(9), Put16(0x300), Put32(0), Put16(0), Put32(0), Put16(0);
+  }
+  void Rec(uint16_t function, std::vector<int16_t> params) {
+    Put32(static_cast<uint32_t>(3 + params.size()));
+    Put16(function);
+    for (int16_t p : params) Put16(static_cast<uint16_t>(p));
+  }
+  XAString Get() {
+    std::string done = bytes;
+    done.append("\x03\0\0\0\0\0", 6);
+    return BytesAsString(done.data(), static_cast<int>(done.size()));
+  }
+};
 
 }  // namespace vztest

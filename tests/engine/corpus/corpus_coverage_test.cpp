@@ -47,9 +47,6 @@ const std::map<std::string, std::string> &KnownExceptions() {
       // Maximize" the whole drawing is kept.
       {"dxf/ezdxf/ascii/POLI-ALL210_12.DXF",
        "details below the pipeline's tolerances at the DXF scale (kept with Auto Maximize)"},
-      // Its drawing reaches past its placeable box: the frame cuts off what lies beyond it.
-      {"wmf/libwmf/cell.wmf",
-       "part of the drawing lies beyond the frame (kept with Auto Maximize)"},
   };
   return known;
 }

@@ -42,20 +42,20 @@ dxf/ezdxf/malformed/empty_handles.dxf | not read: Nothing to draw: the drawing's
 dxf/ezdxf/malformed/recover01.dxf | not read: Nothing to draw: the drawing's entities (TEXT) were read past; only POLYLINE, 3DLINE and 3DFACE are drawn!
 emf/libemf2svg-corrupted/bad_corrupted_2014-12-02-215338.emf | not read: The metafile is cut short or damaged: its record at byte 0 reaches past the end of the file (1,444 bytes) or is not whole, and no end-of-file record came before it!
 emf/libemf2svg-corrupted/bad_corrupted_2014-12-02-215339.emf | converts 1.000
-emf/libemf2svg-corrupted/bad_corrupted_2014-12-02-215358.emf | converts 0.995
+emf/libemf2svg-corrupted/bad_corrupted_2014-12-02-215358.emf | converts 0.994
 emf/libemf2svg-corrupted/bad_corrupted_2014-12-02-215400.emf | converts 1.000
 emf/libemf2svg-corrupted/bad_corrupted_2014-12-02-215425.emf | not read: The metafile is damaged: its record 36 (type 87, at byte 1,644) is 48 bytes long, too short for what it declares!
 emf/libemf2svg-corrupted/bad_corrupted_2014-12-02-215428.emf | converts 1.000
 emf/libemf2svg-corrupted/bad_corrupted_2014-12-07-140817.emf | converts 1.000
 emf/libemf2svg-corrupted/bad_corrupted_2014-12-07-160856.emf | converts 1.000
 emf/libemf2svg-corrupted/bad_corrupted_2014-12-07-163010.emf | not read: Nothing to draw: no shape of the metafile gave a point (records that are not read, no pen, or an omitted colour)!
-emf/libemf2svg-corrupted/bad_corrupted_2014-12-07-235709.emf | converts 0.969
+emf/libemf2svg-corrupted/bad_corrupted_2014-12-07-235709.emf | converts 1.000
 emf/libemf2svg-corrupted/bad_corrupted_2014-12-09-002112.emf | not swept
 emf/libemf2svg-corrupted/bad_corrupted_2014-12-13-105759.emf | converts 1.000
 emf/libemf2svg-corrupted/bad_corrupted_2014-12-13-132605.emf | not read: The metafile is cut short or damaged: its record at byte 1,084 reaches past the end of the file (95,060 bytes) or is not whole, and no end-of-file record came before it!
-emf/libemf2svg-corrupted/bad_corrupted_2014-12-13-133727.emf | converts 0.970
+emf/libemf2svg-corrupted/bad_corrupted_2014-12-13-133727.emf | converts 1.000
 emf/libemf2svg-corrupted/bad_corrupted_2014-12-14-080539.emf | converts 0.937
-emf/libemf2svg-corrupted/bad_corrupted_2016-02-02-210039.emf | converts 0.965
+emf/libemf2svg-corrupted/bad_corrupted_2016-02-02-210039.emf | converts 1.000
 emf/libemf2svg-corrupted/bad_corrupted_2016-02-02-220639.emf | not read: The metafile is cut short: the file holds 143,870 of the 144,416 bytes its header gives!
 emf/libemf2svg-corrupted/bad_corrupted_2016-02-02-225639.emf | not read: The metafile is cut short: the file holds 143,847 of the 144,416 bytes its header gives!
 emf/libemf2svg-corrupted/bad_corrupted_2017-02-11-230400.emf | not read: The metafile is cut short: the file holds 193,464 of the 201,616 bytes its header gives!
@@ -97,7 +97,7 @@ emf/libemf2svg/test-166.emf | converts 0.999
 emf/libemf2svg/test-167.emf | converts 0.998
 emf/libemf2svg/test-171.emf | converts 0.985
 emf/libemf2svg/test-177.emf | converts 1.000
-emf/libemf2svg/test-182.emf | converts 0.912
+emf/libemf2svg/test-182.emf | converts 0.931
 emf/libemf2svg/test-183.emf | converts 1.000
 emf/libemf2svg/test-184.emf | converts 1.000
 emf/libemf2svg/test-185.emf | converts 1.000
@@ -113,7 +113,7 @@ wmf/libwmf/Eg.wmf | converts 1.000
 wmf/libwmf/anim0002.wmf | converts 0.983
 wmf/libwmf/ant.wmf | converts 1.000
 wmf/libwmf/arrow01.wmf | converts 0.850
-wmf/libwmf/cell.wmf | converts 0.697
+wmf/libwmf/cell.wmf | converts 1.000
 wmf/libwmf/fjftest.wmf | converts 1.000
 wmf/libwmf/formula1.wmf | converts 1.000
 wmf/libwmf/formula2.wmf | converts 1.000

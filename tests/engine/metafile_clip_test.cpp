@@ -1,0 +1,564 @@
+// Clipping of metafiles: generated sequences of clip records, transforms, SAVEDC / RESTOREDC and
+// shapes, as enhanced and as Windows metafiles, against the geometry a model here computes: the
+// clip as constraints in device units (kept where the records put them, whatever the mapping does
+// after), a line drawn where it lies inside them, a filled shape as the outline of what its fill
+// shows inside them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "picture/engine/lcvtctx.h"
+#include "picture/import/wmftoemf.h"
+#include "picture/ldxfparser.h"
+#include "tests/support/metafile_files.h"
+#include "tools/dspsim/loopback.h"
+
+namespace {
+namespace file_metafile_clip_test {
+
+using vztest::Emf;
+using vztest::Wmf;
+
+struct ClipCtx : LCvtCtx {
+  ClipCtx() {
+    (void)dspsim::UseLoopbackNetwork();  // nothing leaves the loopback network
+    o_dsp_addr_or_name = "127.0.0.109";
+  }
+};
+
+struct Pt {
+  double x, y;
+};
+using Poly = std::vector<Pt>;
+
+// x' = a x + c y + e, y' = b x + d y + f.
+struct Map {
+  double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+  Pt operator()(Pt p) const { return {a * p.x + c * p.y + e, b * p.x + d * p.y + f}; }
+  Pt Linear(Pt p) const { return {a * p.x + c * p.y, b * p.x + d * p.y}; }
+  // This map after `first`.
+  Map After(const Map &m) const {
+    return {a * m.a + c * m.b, b * m.a + d * m.b,     a * m.c + c * m.d,
+            b * m.c + d * m.d, a * m.e + c * m.f + e, b * m.e + d * m.f + f};
+  }
+  Map Inverse() const {
+    const double det = a * d - b * c;
+    Map r{d / det, -b / det, -c / det, a / det, 0, 0};
+    const Pt o = r.Linear({e, f});
+    r.e = -o.x, r.f = -o.y;
+    return r;
+  }
+};
+
+double SegmentDistance(Pt p, Pt a, Pt b) {
+  const double dx = b.x - a.x, dy = b.y - a.y, dd = dx * dx + dy * dy;
+  const double t = dd > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / dd, 0.0, 1.0) : 0;
+  return std::hypot(a.x + t * dx - p.x, a.y + t * dy - p.y);
+}
+double EdgeDistance(Pt p, const Poly &poly, bool closed = true) {
+  double best = 1e300;
+  const size_t n = poly.size();
+  for (size_t i = 0; i + (closed ? 0 : 1) < n; ++i) {
+    best = std::min(best, SegmentDistance(p, poly[i], poly[(i + 1) % n]));
+  }
+  return best;
+}
+bool Inside(Pt p, const Poly &poly) {
+  bool in = false;
+  for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
+    const Pt a = poly[i], b = poly[j];
+    if ((a.y > p.y) != (b.y > p.y) && p.x < a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y)) {
+      in = !in;
+    }
+  }
+  return in;
+}
+// Inside or within m of the outline / inside by more than m.
+bool InClosed(Pt p, const Poly &poly, double m) {
+  return Inside(p, poly) || EdgeDistance(p, poly) <= m;
+}
+bool InStrictly(Pt p, const Poly &poly, double m) {
+  return Inside(p, poly) && EdgeDistance(p, poly) > m;
+}
+
+// The clip: every `keep` outline holds the point, no `cut` one does (its edge stays).
+struct Constraint {
+  bool keep;
+  Poly poly;
+};
+using Clip = std::vector<Constraint>;
+
+bool InClip(Pt p, const Clip &clip, double m, int skip = -1) {
+  for (int k = 0; k < int(clip.size()); ++k) {
+    if (k == skip) continue;
+    const Constraint &c = clip[size_t(k)];
+    if (c.keep ? !InClosed(p, c.poly, m) : InStrictly(p, c.poly, m)) return false;
+  }
+  return true;
+}
+bool InClipStrictly(Pt p, const Clip &clip, double m, int skip = -1) {
+  for (int k = 0; k < int(clip.size()); ++k) {
+    if (k == skip) continue;
+    const Constraint &c = clip[size_t(k)];
+    if (c.keep ? !InStrictly(p, c.poly, m) : InClosed(p, c.poly, m)) return false;
+  }
+  return true;
+}
+
+// A shape drawn under a clip, in device units.
+struct Shape {
+  Poly points;
+  bool filled;
+  Clip clip;
+};
+
+// The records of both kinds of metafile and the model's state as they are written.
+struct Writer {
+  bool wmf;
+  Emf emf;
+  Wmf w{true, 1000};
+  // Logical to device: the page mapping after the world transform (an enhanced metafile's only).
+  Map world, page;
+  Pt winOrg{0, 0}, winExt{1000, 1000};
+  Clip clip;
+  struct Kept {
+    Map world;
+    Pt winOrg, winExt;
+    Clip clip;
+  };
+  std::vector<Kept> saved;
+  std::vector<Shape> shapes;
+  std::string log;
+
+  explicit Writer(bool windows) : wmf(windows) {
+    if (wmf) {
+      // A white brush (slot 0); the pen is white from the start.
+      w.Rec(0x02FC, {0, -1, 0x00FF, 0});
+      w.Rec(0x012D, {0});
+    } else {
+      emf.Header(9998, 9998);
+      emf.Rec(17, {8});  // MM_ANISOTROPIC, window and viewport 1000 x 1000
+      emf.Rec(11, {1000, 1000});
+      emf.Rec(9, {1000, 1000});
+      emf.Rec(37, {0x80000006});  // white pen, white brush
+      emf.Rec(37, {0x80000000});
+    }
+    SetPage();
+  }
+  void SetPage() {
+    // Enhanced: viewport 1000 x 1000 at the origin (device pixels); Windows: the placeable box of
+    // 1000 x 1000 units at 1000 an inch fills 2540 x 2540 hundredths of a millimetre.
+    const double vp = wmf ? 2540 : 1000;
+    page = Map{
+        vp / winExt.x, 0, 0, vp / winExt.y, -winOrg.x * vp / winExt.x, -winOrg.y * vp / winExt.y};
+  }
+  Map Device() const { return page.After(world); }
+  Poly ToDevice(const Poly &p) const {
+    Poly out;
+    for (Pt q : p) out.push_back(Device()(q));
+    return out;
+  }
+  static Poly Box(int l, int t, int r, int b) {
+    return {{double(l), double(t)},
+            {double(r), double(t)},
+            {double(r), double(b)},
+            {double(l), double(b)}};
+  }
+  static uint32_t U(int v) { return static_cast<uint32_t>(v); }
+
+  void ClipRect(bool keep, int l, int t, int r, int b) {
+    log += keep ? " intersect" : " exclude";
+    log += "(" + std::to_string(l) + "," + std::to_string(t) + "," + std::to_string(r) + "," +
+           std::to_string(b) + ")";
+    if (wmf) {
+      w.Rec(keep ? 0x0416 : 0x0415, {int16_t(b), int16_t(r), int16_t(t), int16_t(l)});
+    } else {
+      emf.Rec(keep ? 30 : 29, {U(l), U(t), U(r), U(b)});
+    }
+    clip.push_back({keep, ToDevice(Box(l, t, r, b))});
+  }
+  void Offset(int dx, int dy) {
+    log += " offset(" + std::to_string(dx) + "," + std::to_string(dy) + ")";
+    if (wmf) {
+      w.Rec(0x0220, {int16_t(dy), int16_t(dx)});
+    } else {
+      emf.Rec(26, {U(dx), U(dy)});
+    }
+    const Pt d = Device().Linear({double(dx), double(dy)});
+    for (Constraint &c : clip) {
+      for (Pt &p : c.poly) p = {p.x + d.x, p.y + d.y};
+    }
+  }
+  void Save() {
+    log += " save";
+    if (wmf) {
+      w.Rec(0x001E, {});
+    } else {
+      emf.Rec(33, {});
+    }
+    saved.push_back({world, winOrg, winExt, clip});
+  }
+  // level: negative back from the deepest, positive from the first.
+  void Restore(int level) {
+    log += " restore(" + std::to_string(level) + ")";
+    if (wmf) {
+      w.Rec(0x0127, {int16_t(level)});
+    } else {
+      emf.Rec(34, {U(level)});
+    }
+    const size_t at = level < 0 ? saved.size() - size_t(-level) : size_t(level - 1);
+    world = saved[at].world, winOrg = saved[at].winOrg, winExt = saved[at].winExt;
+    clip = saved[at].clip;
+    saved.resize(at);
+    SetPage();
+  }
+  void Window(int ox, int oy, int ex, int ey) {
+    log += " window(" + std::to_string(ox) + "," + std::to_string(oy) + "," + std::to_string(ex) +
+           "," + std::to_string(ey) + ")";
+    if (wmf) {
+      w.Rec(0x020B, {int16_t(oy), int16_t(ox)});
+      w.Rec(0x020C, {int16_t(ey), int16_t(ex)});
+    } else {
+      emf.Rec(10, {U(ox), U(oy)});
+      emf.Rec(9, {U(ex), U(ey)});
+    }
+    winOrg = {double(ox), double(oy)}, winExt = {double(ex), double(ey)};
+    SetPage();
+  }
+  // Enhanced only: SETWORLDTRANSFORM.
+  void World(float m11, float m12, float m21, float m22, float dx, float dy) {
+    log += " world";
+    emf.Rec(35, {vztest::FloatWord(m11), vztest::FloatWord(m12), vztest::FloatWord(m21),
+                 vztest::FloatWord(m22), vztest::FloatWord(dx), vztest::FloatWord(dy)});
+    world = Map{m11, m12, m21, m22, dx, dy};
+  }
+  // Enhanced only: a triangle made the clip by SELECTCLIPPATH (RGN_AND, or RGN_COPY).
+  void ClipPath(const Poly &tri, bool copy) {
+    log += copy ? " path-copy" : " path-and";
+    emf.Rec(59, {});
+    emf.Rec(27, {U(int(tri[0].x)), U(int(tri[0].y))});
+    emf.Rec(54, {U(int(tri[1].x)), U(int(tri[1].y))});
+    emf.Rec(54, {U(int(tri[2].x)), U(int(tri[2].y))});
+    emf.Rec(61, {});
+    emf.Rec(60, {});
+    emf.Rec(67, {copy ? 5u : 1u});
+    if (copy) clip.clear();
+    clip.push_back({true, ToDevice(tri)});
+  }
+  // Enhanced only: EXTSELECTCLIPRGN of one rectangle in device units (RGN_AND), or no region
+  // with RGN_COPY (the whole page again).
+  void Region(int l, int t, int r, int b) {
+    log += " region";
+    emf.Rec(75, {48, 1, 32, 1, 1, 16, U(l), U(t), U(r), U(b), U(l), U(t), U(r), U(b)});
+    clip.push_back({true, Box(l, t, r, b)});
+  }
+  void NoRegion() {
+    log += " no-region";
+    emf.Rec(75, {0, 5});
+    clip.clear();
+  }
+  void Line(const Poly &line) {
+    log += " line";
+    if (wmf) {
+      std::vector<int16_t> p = {int16_t(line.size())};
+      for (Pt q : line) p.push_back(int16_t(q.x)), p.push_back(int16_t(q.y));
+      w.Rec(0x0325, p);
+    } else {
+      std::vector<uint32_t> p = {0, 0, 0, 0, U(int(line.size()))};
+      for (Pt q : line) p.push_back(vztest::Point16(int(q.x), int(q.y)));
+      emf.Rec(87, p);
+    }
+    shapes.push_back({ToDevice(line), false, clip});
+  }
+  void Rectangle(int l, int t, int r, int b) {
+    log += " rectangle";
+    if (wmf) {
+      w.Rec(0x041B, {int16_t(b), int16_t(r), int16_t(t), int16_t(l)});
+    } else {
+      emf.Rec(43, {U(l), U(t), U(r), U(b)});
+    }
+    shapes.push_back({ToDevice(Box(l, t, r, b)), true, clip});
+  }
+
+  // Device units to picture: the header's frame (enhanced: 0..9998 pixels of 0.01 mm; Windows:
+  // the placeable box, 2540 hundredths) with one unit of margin spread over -1..1.
+  Map ToPicture() const {
+    const double half = wmf ? 1271 : 5000, centre = wmf ? 1270 : 4999;
+    return Map{1 / half, 0, 0, -1 / half, -centre / half, centre / half};
+  }
+  XAString Bytes() { return wmf ? WmfToEmf(w.Get()) : emf.Get(); }
+};
+
+// The lit moves of the picture in device units.
+std::vector<std::pair<Pt, Pt>> LitMoves(const LPic &pic, const Map &toDevice) {
+  std::vector<std::pair<Pt, Pt>> moves;
+  for (int i = 0; i + 1 < pic.pointCount; ++i) {
+    const LPicPoint &a = pic.pointData[i], &b = pic.pointData[i + 1];
+    if (a.blank) continue;
+    moves.push_back({toDevice({a.x, a.y}), toDevice({b.x, b.y})});
+  }
+  return moves;
+}
+
+bool Drawn(Pt p, const std::vector<std::pair<Pt, Pt>> &moves, double tol) {
+  for (const auto &[a, b] : moves) {
+    if (SegmentDistance(p, a, b) <= tol) return true;
+  }
+  return false;
+}
+
+// Every place drawn belongs to a shape as clipped, and every place of a shape that lies inside its
+// clip (by a margin) is drawn.
+void ExpectDrawnAsModelled(const std::vector<std::pair<Pt, Pt>> &moves, const Writer &wr) {
+  constexpr double kTol = 1e-6, kMargin = 1e-3;
+  const auto belongs = [&](Pt q) {
+    for (const Shape &s : wr.shapes) {
+      if (!InClip(q, s.clip, kTol)) continue;
+      if (!s.filled) {
+        if (EdgeDistance(q, s.points, false) <= kTol) return true;
+        continue;
+      }
+      if (!InClosed(q, s.points, kTol)) continue;
+      if (EdgeDistance(q, s.points) <= kTol) return true;
+      for (const Constraint &c : s.clip) {
+        if (EdgeDistance(q, c.poly) <= kTol) return true;
+      }
+    }
+    return false;
+  };
+  for (const auto &[a, b] : moves) {
+    for (double t : {0.0, 0.3, 0.5, 0.7, 1.0}) {
+      const Pt q{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+      ASSERT_TRUE(belongs(q)) << "drawn where nothing is: " << q.x << ", " << q.y;
+    }
+  }
+  const auto along = [](const Poly &poly, bool closed, auto visit) {
+    const size_t n = poly.size();
+    for (size_t i = 0; i + (closed ? 0 : 1) < n; ++i) {
+      const Pt a = poly[i], b = poly[(i + 1) % n];
+      for (int s = 0; s <= 64; ++s) {
+        visit(Pt{a.x + (b.x - a.x) * s / 64, a.y + (b.y - a.y) * s / 64});
+      }
+    }
+  };
+  for (const Shape &s : wr.shapes) {
+    along(s.points, s.filled, [&](Pt q) {
+      if (InClipStrictly(q, s.clip, kMargin)) {
+        EXPECT_TRUE(Drawn(q, moves, kTol)) << "lost: " << q.x << ", " << q.y;
+      }
+    });
+    if (!s.filled) continue;
+    // The fill shows up to the clip's edge: its outline runs along it.
+    for (int k = 0; k < int(s.clip.size()); ++k) {
+      along(s.clip[size_t(k)].poly, true, [&](Pt q) {
+        if (InStrictly(q, s.points, kMargin) && InClipStrictly(q, s.clip, kMargin, k)) {
+          EXPECT_TRUE(Drawn(q, moves, kTol))
+              << "no outline along the clip at " << q.x << ", " << q.y;
+        }
+      });
+    }
+  }
+}
+
+// Imports metafiles one after the other into one engine (an engine's connection costs more than
+// the imports here), each from the importers' start values.
+struct Importer {
+  ClipCtx ctx;
+  LDxfParser e{&ctx, nullptr};
+  // The lit moves the import draws, in device units (picture to device: toDevice).
+  std::vector<std::pair<Pt, Pt>> Run(const XAString &bytes, bool hiddenLines, const Map &toDevice,
+                                     CError *error = nullptr) {
+    ctx.o_auto_maximize = false;
+    ctx.o_hidden_line = hiddenLines;
+    ctx.error.Clear();
+    (void)e.pic.SetSize(0, kPicGrowBy);
+    e.ClearPointList(e.closedPaths);
+    e.ResetImport();
+    (void)e.ImportMetafile("clip.emf", bytes);
+    if (error) *error = ctx.error;
+    return LitMoves(e.pic, toDevice);
+  }
+};
+
+std::vector<std::pair<Pt, Pt>> Import(const XAString &bytes, bool hiddenLines, const Map &toDevice,
+                                      CError *error = nullptr) {
+  Importer importer;
+  return importer.Run(bytes, hiddenLines, toDevice, error);
+}
+
+// Random sequences of the clip records, with transforms and SAVEDC / RESTOREDC blocks nested
+// around them, drawing lines and filled rectangles, in both kinds of metafile and with and
+// without hidden-line removal (which adds a fill at once, not with the next shape).
+TEST(MetafileClip, AGeneratedFamilyDrawsAsTheModelOfTheClipSays) {
+  Importer importer;
+  for (const bool wmf : {false, true}) {
+    std::mt19937 rng(wmf ? 91 : 87);
+    const int span = wmf ? 1000 : 9998;
+    std::uniform_int_distribution<int> coord(0, span), op(0, wmf ? 8 : 12);
+    const auto box = [&](auto add) {
+      int l = coord(rng), t = coord(rng), r = coord(rng), b = coord(rng);
+      add(std::min(l, r), std::min(t, b), std::max(l, r), std::max(t, b));
+    };
+    for (int round = 0; round < 50; ++round) {
+      Writer wr(wmf);
+      const int steps = 4 + round % 10;
+      for (int s = 0; s < steps; ++s) {
+        switch (op(rng)) {
+          case 0:
+          case 1:
+            box([&](int l, int t, int r, int b) { wr.ClipRect(true, l, t, r, b); });
+            break;
+          case 2:
+            box([&](int l, int t, int r, int b) { wr.ClipRect(false, l, t, r, b); });
+            break;
+          case 3:
+            wr.Save();
+            break;
+          case 4:
+            if (!wr.saved.empty()) wr.Restore(s % 3 == 0 ? 1 : -1);
+            break;
+          case 5:
+            wr.Offset(coord(rng) / 8 - span / 16, coord(rng) / 8 - span / 16);
+            break;
+          case 6:
+            wr.Window(coord(rng) / 4, coord(rng) / 4, 500 + coord(rng) * 2 % 1500,
+                      500 + coord(rng) * 2 % 1500);
+            break;
+          case 7:
+          case 8:
+            // Rectangles and lines come after the clip records too: drawn below.
+            box([&](int l, int t, int r, int b) { wr.Rectangle(l, t, r, b); });
+            break;
+          case 9:
+            wr.World(s % 2 ? 0.5f : 1.25f, s % 3 ? 0.25f : 0.0f, s % 3 ? -0.25f : 0.0f,
+                     s % 2 ? 0.75f : 1.0f, float(coord(rng) / 10), float(coord(rng) / 10));
+            break;
+          case 10:
+            wr.ClipPath({{double(coord(rng)), double(coord(rng))},
+                         {double(coord(rng)), double(coord(rng))},
+                         {double(coord(rng)), double(coord(rng))}},
+                        s % 4 == 0);
+            break;
+          case 11:
+            box([&](int l, int t, int r, int b) { wr.Region(l, t, r, b); });
+            break;
+          default:
+            wr.NoRegion();
+            break;
+        }
+        if (s % 2 == 1) {
+          wr.Line({{double(coord(rng)), double(coord(rng))},
+                   {double(coord(rng)), double(coord(rng))},
+                   {double(coord(rng)), double(coord(rng))}});
+        }
+      }
+      box([&](int l, int t, int r, int b) { wr.Rectangle(l, t, r, b); });
+      const XAString bytes = wr.Bytes();
+      for (const bool hidden : {true, false}) {
+        SCOPED_TRACE(testing::Message() << (wmf ? "wmf" : "emf") << " round " << round
+                                        << (hidden ? " hidden lines" : "") << ":" << wr.log);
+        CError error;
+        const auto moves = importer.Run(bytes, hidden, wr.ToPicture().Inverse(), &error);
+        ASSERT_FALSE(error.IsError()) << error.GetErrorText().Text();
+        ExpectDrawnAsModelled(moves, wr);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+// The recipe as written: a rectangle clip, then a circle and a line across it. The circle (radius
+// 120 about the rectangle's centre) passes outside the rectangle's corners (111.8 away): as a line
+// nothing of it is left; filled by a brush it covers the whole rectangle, whose edge it shows.
+TEST(MetafileClip, AnEllipseAndALineInsideARectangleClip) {
+  for (const bool brush : {false, true}) {
+    SCOPED_TRACE(brush ? "white brush" : "no brush");
+    Emf m;
+    m.Header(9998, 9998);
+    m.Rec(37, {0x80000006});
+    if (brush) m.Rec(37, {0x80000000});
+    m.Rec(30, {100, 100, 300, 200});
+    m.Rec(42, {80, 30, 320, 270});
+    m.Rec(87, {0, 0, 0, 0, 2, vztest::Point16(40, 260), vztest::Point16(360, 40)});
+    const Map toDevice =
+        Map{1.0 / 5000, 0, 0, -1.0 / 5000, -4999.0 / 5000, 4999.0 / 5000}.Inverse();
+    const auto moves = Import(m.Get(), true, toDevice);
+    ASSERT_FALSE(moves.empty());
+    for (const auto &[a, b] : moves) {
+      for (Pt q : {a, b}) {
+        EXPECT_TRUE(q.x >= 100 - 1e-6 && q.x <= 300 + 1e-6 && q.y >= 100 - 1e-6 &&
+                    q.y <= 200 + 1e-6)
+            << q.x << ", " << q.y;
+      }
+    }
+    // The line crosses the rectangle from (127.3, 200) to (272.7, 100).
+    EXPECT_TRUE(Drawn({210, 143.125}, moves, 1e-6));
+    for (Pt edge : {Pt{200, 100}, Pt{100, 150}, Pt{300, 120}, Pt{110, 200}}) {
+      EXPECT_EQ(Drawn(edge, moves, 1e-6), brush) << edge.x << ", " << edge.y;
+    }
+    EXPECT_FALSE(Drawn({200, 30}, moves, 1e-3));
+  }
+}
+
+// A region the reader cannot apply refuses the file naming its record; a region whose rectangles
+// reach past its data is damage.
+TEST(MetafileClip, RegionsThatCannotBeAppliedAreRefused) {
+  // 16,385 rectangles of one pixel in a row.
+  std::vector<uint32_t> many = {32 + 16 * 16385, 1, 32, 1, 16385, 16 * 16385, 0, 0, 32770, 1};
+  for (uint32_t k = 0; k < 16385; ++k) many.insert(many.end(), {2 * k, 0, 2 * k + 1, 1});
+  const struct Case {
+    const char *name;
+    std::vector<uint32_t> words;
+    const char *text;
+  } cases[] = {
+      {"not made of rectangles",
+       {48, 1, 32, 2, 1, 16, 0, 0, 10, 10, 0, 0, 10, 10},
+       "The metafile's record 3 (EMR_EXTSELECTCLIPRGN) sets a clip that cannot be applied: its "
+       "region is not made of rectangles!"},
+      {"rectangles past the data",
+       {48, 1, 32, 1, 2, 32, 0, 0, 10, 10, 0, 0, 10, 10},
+       "The metafile is damaged: its record 3 (type 75, at byte 104) is 64 bytes long, too short "
+       "for what it declares!"},
+      {"too many rectangles", many,
+       "The metafile's record 3 (EMR_EXTSELECTCLIPRGN) sets a clip that cannot be applied: its "
+       "region of 16,385 rectangles has more than the 16,384 a clip here holds!"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Emf m;
+    m.Header(9998, 9998);
+    m.Rec(37, {0x80000006});
+    m.Rec(75, c.words);
+    m.Rec(87, {0, 0, 0, 0, 2, vztest::Point16(40, 260), vztest::Point16(360, 40)});
+    CError error;
+    (void)Import(m.Get(), true, Map(), &error);
+    EXPECT_STREQ(error.GetErrorText().Text(), c.text);
+  }
+}
+
+// A Windows region selected as the clip: its rectangles (logical units) cut what follows.
+TEST(MetafileClip, AWindowsRegionSelectedAsTheClip) {
+  Wmf w(true, 1000);
+  // CREATEREGION: two scans, [100, 300) x [100, 200) and [100, 200) x [200, 400).
+  w.Rec(0x06FF, {0, 6,   0,   0,   0,   2, 2, 100, 100, 300, 400,  // header and bounds
+                 2, 100, 200, 100, 300, 2,                         // scan 1
+                 2, 200, 400, 100, 200, 2});                       // scan 2
+  w.Rec(0x012C, {0});
+  w.Rec(0x0325, {2, 0, 150, 1000, 150});  // across the first rectangle
+  w.Rec(0x0325, {2, 150, 0, 150, 1000});  // down through both
+  const Map toDevice = Map{1.0 / 1271, 0, 0, -1.0 / 1271, -1270.0 / 1271, 1270.0 / 1271}.Inverse();
+  double length = 0;
+  for (const auto &[a, b] : Import(WmfToEmf(w.Get()), true, toDevice)) {
+    length += std::hypot(b.x - a.x, b.y - a.y) / 2.54;  // back to logical units
+  }
+  EXPECT_NEAR(length, 200 + 300, 1e-6);
+}
+
+}  // namespace file_metafile_clip_test
+}  // namespace
