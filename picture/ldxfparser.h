@@ -24,6 +24,7 @@
 #include "picture/engine/lcvtctx.h"
 #include "picture/import/clipregion.h"
 #include "picture/import/emfrecords.h"
+#include "picture/import/psstate.h"
 #include "picture/lpic.h"
 #include "system/cerror.h"
 #include "system/defines/amem.h"
@@ -90,8 +91,10 @@ struct LDxfLayerKey {
 };
 
 inline constexpr int kPsOperandSlots = 16;
-// Nesting of "gsave" whose coordinate transforms "grestore" brings back.
-inline constexpr int kPsSaveSlots = 16;
+// Nesting of "gsave" whose graphics states "grestore" brings back; deeper levels are counted.
+inline constexpr int kPsSaveSlots = 4096;
+// Points of paths the saved graphics states may hold together (a path is kept by each "gsave").
+inline constexpr size_t kPsSavedPointsLimit = size_t{1} << 22;
 inline constexpr int kEmfHeaderCopyBytes = 108;
 
 // Sections of a PostScript document being read.
@@ -181,7 +184,8 @@ class LDxfParser : public LSimpleParser,
   double psOffsetY = 0.0;
   double psScaleX = 0.001953125;  // ...which is then multiplied by these
   double psScaleY = 0.001953125;
-  double operands[kPsOperandSlots] = {};  // [operandCount] operands; a text operand reads 0
+  double operands[kPsOperandSlots] = {};       // [operandCount] operands; a text operand reads 0
+  PsOperandInfo operandInfo[kPsOperandSlots];  // what each operand is beside its number
   int32_t operandCount = 0;
   LPicColor strokeColor;
   LPicColor fillColor;
@@ -192,9 +196,23 @@ class LDxfParser : public LSimpleParser,
   // The body's coordinate transform (a b c d e f: x' = a x + c y + e, y' = b x + d y + f) as
   // "translate", "scale" and "rotate" change it, and the transforms that "gsave" kept.
   double psMatrix[6] = {1, 0, 0, 1, 0, 0};
-  double psSavedMatrices[kPsSaveSlots][6] = {};
+  std::vector<PsGState> psSaved;
+  // The subpaths of a PostScript path before its last (currentPath), and the clip in force.
+  std::vector<std::vector<LPicPoint>> psSubpaths;
+  clip::Region psClip;
+  // The page's top left corner in its own units (the box's, else a Letter page's), where the
+  // device space of "setmatrix" starts.
+  double psPageLeft = 0.0;
+  double psPageTop = 792.0;
+  uint32_t psColorOps = 0;
+  size_t psSavedPoints = 0;  // points of the paths psSaved holds
+  // Images read past (their data skipped), the line of the first, and the paths painted.
+  int32_t psImages = 0;
+  int32_t psFirstImageLine = 0;
+  int32_t psPaintedPaths = 0;
   // The line (from 1) of the "scale" that last shrank the transform to a single point.
   int32_t psCollapsedLine = 0;
+  const char *psCollapsedBy = "scale";  // the operator that did
   // The line (from 1) of the last "translate", and whether a point of the path being built lost
   // its place to it (a translation so large that the point's own coordinates round away in it).
   int32_t psTranslatedLine = 0;
@@ -324,6 +342,28 @@ class LDxfParser : public LSimpleParser,
   [[nodiscard]] bool ExecTransformOperator(const XAString &op);
   // The operand pair (x, y) through psMatrix.
   void TransformPoint(double &x, double &y);
+  // A composite operand at the cursor ("[...]", "{...}", "<<...>>", "<...>", "<~...~>", "/name")
+  // pushed whole; false when the reading must stop (a refusal or a malformed number inside).
+  [[nodiscard]] bool ReadCompositeOperand();
+  // PostScript's own path, paint, matrix, clip, colour and image operators; false when the name
+  // is none of them (handled false) or the file is refused (handled true).
+  [[nodiscard]] bool ExecPageOperator(const XAString &op, bool &handled);
+  // "image", "imagemask" and "colorimage": the data that follows in the text is passed over.
+  [[nodiscard]] bool ReadImage(const XAString &op);
+  // Paints the whole current path (every subpath) with an Illustrator painting operator's rule.
+  void PaintPath(char op);
+  // The path's subpaths and currentPath emptied.
+  void DiscardPath();
+  // The current path made a region of the clip (PostScript's "clip" / "eoclip", Illustrator's
+  // "W"); the path stays. False when its outlines cannot be made a region (the file is refused).
+  [[nodiscard]] bool ClipWithPath(bool evenOdd);
+  // False when the paths the saved states would hold pass kPsSavedPointsLimit (refused).
+  [[nodiscard]] bool SaveGraphicsState();
+  // False, the file refused, when the path cannot be painted where the transform put it (a page
+  // scaled to a point, coordinates lost in a far translation).
+  [[nodiscard]] bool PaintAllowed();
+  void RestoreGraphicsState();
+  [[nodiscard]] bool PushOperand(double value, const PsOperandInfo &info);
   // Refuses the file: the conversion's error becomes the text and the reading stops.
   void RefusePostScript(const XAString &why);
   [[nodiscard]] bool ReadNumberOperand();

@@ -12,12 +12,16 @@
 //   Other '%' lines are skipped. Outside the body every line is skipped. In the body: numbers (','
 //   also a decimal mark) and "(text)" are pushed on a 16-slot operand stack (a 17th is dropped, a
 //   text reads as 0); names are operators (m L l C c V v Y y G g K k X x XA Xa XR group
-//   setoverprint, the painting operators S s F f B b N n H h, U u, false true; translate scale
-//   rotate gsave grestore dup, which Illustrator 1.x bodies use to place the page); "*u" / "*U"
-//   open and close compound paths; any other character skips the rest of its line. Missing operands
-//   read as 0. The PostScript operators that build paths or set the transform in ways that are not
-//   read (moveto, lineto, curveto, arc, re, cm, concat, ...) refuse the file with their name, since
-//   a picture without them would be a fragment; other names are read past.
+//   setoverprint, the painting operators S s F f B b N n H h ("h W": closed for the clip, not
+//   painted), W (clip), q Q (gsave, grestore), XI (a raster), U u, false true; translate scale
+//   rotate gsave grestore dup, which Illustrator 1.x bodies use to place the page, and PostScript's
+//   own operators of pspage.cpp); "*u" / "*U" open and close compound paths; composite operands
+//   ("[", "{", "<", "/") are read whole by pspage.cpp; a ':' skips the rest of its line (a
+//   comment's value); any other run of characters is a name. Missing operands read as 0. The
+//   PostScript operators that build paths in ways that are not read (arct, arcto, re, cm,
+//   charpath, ...) refuse the file with their name, since a picture without them would be a
+//   fragment, as does another name of more than one letter in the middle of a path; other names
+//   are read past (discarding the path, as Illustrator's unknown letters do).
 // A malformed number records "At line %d, col %d: <message>" in the parser and ends the reading:
 // the drawing is refused with that text (what was painted before it is a fragment). A path painted
 // while "scale" has shrunk the page to a single point refuses the drawing with the line of that
@@ -61,9 +65,7 @@ constexpr const char *kCairoRefusal =
 // PostScript operators that build a path or change the transform in ways this reader does not
 // follow: a picture read past them would be a fragment, so they refuse the file.
 constexpr const char *kUnreadOperators[] = {
-    "moveto", "lineto",    "curveto",  "rmoveto",  "rlineto",    "rcurveto", "arc",
-    "arcn",   "arct",      "arcto",    "rectfill", "rectstroke", "re",       "cm",
-    "concat", "setmatrix", "charpath", "ufill",    "ustroke",
+    "arct", "arcto", "re", "cm", "charpath", "ufill", "ustroke", "ueofill", "strokepath",
 };
 
 // After "%%" and the DSC comment name (case ignored) that start the line, the name ending there;
@@ -193,6 +195,17 @@ bool FindTrailerBoundingBox(TextSpot spot, TextSpot &box) {
   return found;
 }
 
+// PostScript operators of dictionaries, strings and fonts: they change nothing drawn, so a path
+// being built goes on past them.
+bool KeepsThePath(const XAString &op) {
+  static const char *const kNames[] = {"def",     "bind",      "load",        "begin",  "end",
+                                       "pop",     "exch",      "dict",        "string", "findfont",
+                                       "setfont", "scalefont", "currentdict", "where",  "known"};
+  for (const char *name : kNames)
+    if (op.EqualsText(name)) return true;
+  return false;
+}
+
 bool IsUnreadOperator(const XAString &op) {
   for (const char *name : kUnreadOperators)
     if (op.EqualsText(name)) return true;
@@ -245,11 +258,30 @@ bool LDxfParser::ImportPostScript(const char * /*fileName*/) {
   psEndSetupAhead = HasDscLine(Cursor(), "EndSetup");
   std::copy_n(kIdentity, 6, psMatrix);
   psSaveDepth = 0;
+  psSaved.clear();
+  psSavedPoints = 0;
+  psCollapsedBy = "scale";
+  psPageLeft = 0.0;
+  psPageTop = 792.0;  // a Letter page's top, where no box gives one
+  psSubpaths.clear();
+  psClip = clip::Region::Everything();
+  psColorOps = 0;
+  psImages = 0;
+  psFirstImageLine = 0;
+  psPaintedPaths = 0;
   psCollapsedLine = 0;
   psTranslatedLine = 0;
   psPlaceLost = false;
   psBoxLookedUp = false;
-  const bool read = ReadPostScript();
+  bool read = ReadPostScript();
+  // A page of images alone converts to nothing: it is refused as what it is.
+  if (read && psImages > 0 && psPaintedPaths == 0 && !ctx->error.IsError() && !ctx->abortFlag) {
+    RefusePostScript(XAString::Format(
+        "The drawing holds only images (%d, the first at line %d), which this reader does not "
+        "draw: only paths are converted!",
+        static_cast<int>(psImages), static_cast<int>(psFirstImageLine)));
+    read = false;
+  }
   // The parser's own complaint, with its line and column, is the reason the drawing stops there.
   if (!read && !ctx->error.IsError() && !ctx->abortFlag && !ErrorText().IsEmpty()) {
     ctx->error.SetError(ParserComplaint(ErrorText()).Text(), 0);
@@ -293,8 +325,23 @@ bool LDxfParser::ReadPostScript() {
         continue;
       }
       (void)ExecOperator(name.Text());
+    } else if (c == '[' || c == '{' || c == '<' || c == '/') {
+      if (!ReadCompositeOperand()) break;
+    } else if (c == ']' || c == '}' || c == '>' || c == ')') {
+      (void)NextChar();  // a closing bracket without its opening one
+    } else if (c == ':') {
+      (void)SkipLine();  // the value of a structuring comment ("%%Page: 1 1")
     } else {
-      (void)SkipLine();
+      // Any other run of PostScript's regular characters is a name ("@beginspecial").
+      const char *end = Cursor();
+      while (*end && !std::strchr(" \t\r\n\f()<>[]{}/%", *end)) ++end;
+      if (end == Cursor()) {
+        (void)NextChar();  // a form feed or another space PostScript knows
+        continue;
+      }
+      const XAString name(Cursor(), static_cast<int>(end - Cursor()));
+      while (Cursor() < end) (void)NextChar();
+      (void)ExecOperator(name.Text());
     }
   }
   return !HasError();
@@ -351,6 +398,8 @@ bool LDxfParser::ReadDscComment() {
       double a = 0, b = 0;
       PictureExtents(*ctx, w, h, &a, &b);
       boundingBoxSeen = true;
+      psPageLeft = v[0];
+      psPageTop = v[3];
       psOffsetX = -(x0 + x1) / 2;
       psOffsetY = -(y0 + y1) / 2;
       psScaleX = 2 / a;
@@ -431,17 +480,18 @@ bool LDxfParser::ReadNumberOperand() {
 }
 
 bool LDxfParser::PushNumber(double value) {
-  if (operandCount < kPsOperandSlots) operands[operandCount++] = value;
-  return true;
+  return PushOperand(value, PsOperandInfo{});
 }
 
 bool LDxfParser::PushText(const XAString & /*text*/) {
-  return PushNumber(0.0);
+  PsOperandInfo text;
+  text.kind = PsKind::kText;
+  return PushOperand(0.0, text);
 }
 
 int LDxfParser::NeedOperands(int n, const char * /*operatorName*/) {
   if (n > kPsOperandSlots) n = kPsOperandSlots;
-  while (operandCount < n) operands[operandCount++] = 0.0;
+  while (operandCount < n) (void)PushNumber(0.0);
   return operandCount - n;
 }
 
@@ -464,8 +514,42 @@ void LDxfParser::SetCmykColor(bool stroke, double c, double m, double y, double 
 
 namespace {
 
+// Adds the current path to the picture through the clip in force: a stroke keeps its pieces
+// inside, a fill its area inside, closed along the clip's edge. Returns whether the clip took
+// part (the path then may give several pieces, or none).
+bool AddPaintedPath(LDxfParser &e, const LPicColor &color, bool stroke, bool fill, bool hidden) {
+  if (e.psClip.IsEverything() || e.currentPath.IsEmpty()) {
+    e.AddCurrentPath(color, stroke, fill, hidden);
+    return false;
+  }
+  e.currentPath[e.currentPath.Count() - 1].blank = 1;
+  HArray<LPicPoint> inside;
+  if (!clip::ClipPicPath(e.psClip, e.currentPath.Data(), e.currentPath.Count(), fill,
+                         e.nonZeroWinding, inside)) {
+    e.RefusePostScript(XAString::Format(
+        "The path painted at line %d cannot be clipped: it lies past the numbers a clip is "
+        "computed in!",
+        static_cast<int>(e.Line() + 1)));
+    e.ClearPath();
+    return true;
+  }
+  e.ClearPath();
+  HArray<LPicPoint> piece;
+  for (const LPicPoint &p : inside) {
+    (void)piece.Add(p);
+    if (p.blank) {
+      e.AddPath(piece, color, stroke, fill, hidden);
+      piece.Empty();
+    }
+  }
+  if (!piece.IsEmpty()) e.AddPath(piece, color, stroke, fill, hidden);
+  return true;
+}
+
 // The painting operators S s F f B b N n H h: a path is stroked, filled, both, or neither.
-void Paint(LDxfParser &e, char op) {
+// runsClosed: the path holds several subpaths, each closed and ending dark, to be filled as one
+// area.
+void Paint(LDxfParser &e, char op, bool runsClosed = false) {
   const LCvtCtx &ctx = *e.ctx;
   const bool lower = op >= 'a' && op <= 'z';
   const char p = lower ? static_cast<char>(op - 'a' + 'A') : op;
@@ -492,8 +576,8 @@ void Paint(LDxfParser &e, char op) {
   if (!converted) {
     if (ctx.o_hidden_line && fillish) {
       e.NextPathId();
-      e.ClosePath();
-      e.FlushPath(false, true, true);
+      if (!runsClosed) e.ClosePath();
+      (void)AddPaintedPath(e, kNoColor, false, true, true);
     }
     e.ClearOperands();
     e.ClearPath();
@@ -521,10 +605,10 @@ void Paint(LDxfParser &e, char op) {
   }
   if (fillish) e.NextPathId();
   const bool upperClose = !lower && fillish && (ctx.o_hidden_line || p == 'F' || !useStroke);
-  if (lower || upperClose) e.ClosePath();
+  if ((lower || upperClose) && !runsClosed) e.ClosePath();
   const int before = e.pic.pointCount;
-  e.AddCurrentPath(color, stroked, fillish, false);
-  if (upperClose && e.pic.pointCount >= before + 2) {
+  const bool clipped = AddPaintedPath(e, color, stroked, fillish, false);
+  if (upperClose && !clipped && e.pic.pointCount >= before + 2) {
     for (int i = e.pic.pointCount - 2; i < e.pic.pointCount; ++i) {
       LPicPoint &pt = e.pic.pointData[i];
       if (e.fillColor.index != -1) pt.color = e.fillColor;
@@ -537,7 +621,72 @@ void Paint(LDxfParser &e, char op) {
   e.ClearPath();
 }
 
+// Whether the next token after p is the name word.
+bool NextNameIs(const char *p, const char *word) {
+  while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+  const size_t n = std::strlen(word);
+  return std::strncmp(p, word, n) == 0 &&
+         !LSimpleParser::IsNameChar(static_cast<unsigned char>(p[n]));
+}
+
 }  // namespace
+
+bool LDxfParser::PaintAllowed() {
+  if (currentPath.IsEmpty() && psSubpaths.empty()) return true;
+  if (psMatrix[0] == 0 && psMatrix[1] == 0 && psMatrix[2] == 0 && psMatrix[3] == 0) {
+    RefusePostScript(XAString::Format(
+        "The page is scaled to a single point (\"%s\" at line %d): the paths painted after "
+        "it cannot be drawn!",
+        psCollapsedBy, static_cast<int>(psCollapsedLine)));
+    return false;
+  }
+  if (psPlaceLost) {
+    char why[256];
+    std::snprintf(why, sizeof why,
+                  "The page is translated too far (\"translate\" at line %d puts its origin at x "
+                  "%.4g, y %.4g): the coordinates of the paths painted after it are lost in its "
+                  "rounding!",
+                  static_cast<int>(psTranslatedLine), psMatrix[4], psMatrix[5]);
+    RefusePostScript(XAString(why));
+    return false;
+  }
+  return true;
+}
+
+void LDxfParser::PaintPath(char op) {
+  if (!currentPath.IsEmpty() || !psSubpaths.empty()) ++psPaintedPaths;
+  if (psSubpaths.empty()) {
+    Paint(*this, op);
+    return;
+  }
+  // The subpaths of one PostScript path are painted as the parts of one compound path.
+  std::vector<std::vector<LPicPoint>> subpaths = std::move(psSubpaths);
+  psSubpaths.clear();
+  if (currentPath.Count() >= 2) {
+    subpaths.emplace_back(currentPath.Data(), currentPath.Data() + currentPath.Count());
+  }
+  const bool fillish = op == 'F' || op == 'f' || op == 'B' || op == 'b';
+  if (fillish && !psClip.IsEverything()) {
+    // Under a clip the subpaths are clipped as the one area they fill together (a hole stays a
+    // hole where the clip's edge crosses it).
+    ClearPath();
+    for (std::vector<LPicPoint> &sub : subpaths) {
+      const LPicPoint &a = sub.front(), &z = sub.back();
+      if (a.x != z.x || a.y != z.y) sub.push_back(a);
+      sub.back().blank = 1;
+      for (const LPicPoint &p : sub) (void)currentPath.Add(p);
+    }
+    Paint(*this, op, true);
+    return;
+  }
+  if (fillish) BeginCompound();
+  for (const std::vector<LPicPoint> &sub : subpaths) {
+    ClearPath();
+    for (const LPicPoint &p : sub) (void)currentPath.Add(p);
+    Paint(*this, op);
+  }
+  if (fillish) EndCompound();
+}
 
 bool LDxfParser::ExecOperator(const char *name) {
   const XAString op(name);
@@ -611,37 +760,41 @@ bool LDxfParser::ExecOperator(const char *name) {
     (void)NeedOperands(1, name);
   } else if (single && (c == 'S' || c == 's' || c == 'F' || c == 'f' || c == 'B' || c == 'b' ||
                         c == 'N' || c == 'n' || c == 'H' || c == 'h')) {
-    if (!currentPath.IsEmpty() && psMatrix[0] == 0 && psMatrix[1] == 0 && psMatrix[2] == 0 &&
-        psMatrix[3] == 0) {
-      RefusePostScript(XAString::Format(
-          "The page is scaled to a single point (\"scale\" at line %d): the paths painted after "
-          "it cannot be drawn!",
-          static_cast<int>(psCollapsedLine)));
-      return false;
+    if (!PaintAllowed()) return false;
+    // "h W": the path closed to be the clip, not painted.
+    if ((c == 'h' || c == 'H') && NextNameIs(Cursor(), "W")) {
+      ClosePath();
+      ClearOperands();
+      return true;
     }
-    if (!currentPath.IsEmpty() && psPlaceLost) {
-      char why[256];
-      std::snprintf(why, sizeof why,
-                    "The page is translated too far (\"translate\" at line %d puts its origin at x "
-                    "%.4g, y %.4g): the coordinates of the paths painted after it are lost in its "
-                    "rounding!",
-                    static_cast<int>(psTranslatedLine), psMatrix[4], psMatrix[5]);
-      RefusePostScript(XAString(why));
-      return false;
-    }
-    Paint(*this, c);
+    PaintPath(c);
     return true;
+  } else if (single && c == 'W') {
+    if (!ClipWithPath(!nonZeroWinding)) return false;
+  } else if (single && (c == 'q' || c == 'Q')) {
+    // Illustrator's clip groups keep the graphics state as gsave and grestore do.
+    if (c == 'q') {
+      if (!SaveGraphicsState()) return false;
+    } else {
+      RestoreGraphicsState();
+    }
   } else if (single && (c == 'U' || c == 'u')) {
     if ((group == 0 || groupUsed) && group < INT32_MAX) {
       ++group;
       groupUsed = false;
     }
     clear = false;
+  } else if (op.EqualsText("XI")) {
+    // Illustrator's raster: its samples stand in the comment lines that follow.
+    ++psImages;
+    if (psFirstImageLine == 0) psFirstImageLine = Line() + 1;
   } else if (op.EqualsText("Bb") || op.EqualsText("Bc") || op.EqualsText("Bg") ||
              op.EqualsText("Bh") || op.EqualsText("Bm") || op.EqualsText("BB") ||
              op.EqualsText("Xm")) {
   } else if (ExecTransformOperator(op)) {
     return true;
+  } else if (bool handled = false, done = ExecPageOperator(op, handled); handled) {
+    return done;
   } else if (IsUnreadOperator(op)) {
     XAString why("The drawing uses the PostScript operator \"");
     why.Append(op);
@@ -651,8 +804,32 @@ bool LDxfParser::ExecOperator(const char *name) {
     RefusePostScript(why);
     return false;
   } else {
+    // An operator this reader does not know would run a procedure of drawing operators it was
+    // given (def, if, repeat, exec, ...): what it draws is not followed.
+    for (int i = 0; i < operandCount; ++i) {
+      if (operandInfo[i].draws) {
+        RefusePostScript(XAString::Format(
+            "The drawing runs PostScript procedures (\"%s\" at line %d takes one that draws, "
+            "written at line %d): this reader reads the operators that Illustrator writes, not "
+            "PostScript programs!",
+            name, static_cast<int>(Line() + 1), static_cast<int>(operandInfo[i].line)));
+        return false;
+      }
+    }
+    const bool keeps = KeepsThePath(op);
+    // A name of a page program's own (a procedure "cl" for closepath) in the middle of a path
+    // does something to it that is not followed: the page would convert into fragments.
+    // Illustrator's unknown one-letter operators discard the path, as they always did.
+    if (!keeps && op.Length() > 1 && (!currentPath.IsEmpty() || !psSubpaths.empty())) {
+      RefusePostScript(XAString::Format(
+          "The drawing uses the operator \"%s\" in the middle of a path (line %d), which this "
+          "reader does not know: it reads the operators that Illustrator writes, not PostScript "
+          "programs!",
+          name, static_cast<int>(Line() + 1)));
+      return false;
+    }
     ClearOperands();
-    ClearPath();
+    if (!keeps) DiscardPath();
     return true;
   }
   if (clear) ClearOperands();
@@ -663,7 +840,8 @@ bool LDxfParser::ExecTransformOperator(const XAString &op) {
   double *m = psMatrix;
   const double *o = operands;
   if (op.EqualsText("dup")) {
-    if (operandCount > 0) (void)PushNumber(operands[operandCount - 1]);
+    if (operandCount > 0)
+      (void)PushOperand(operands[operandCount - 1], operandInfo[operandCount - 1]);
     return true;
   }
   if (op.EqualsText("translate")) {
@@ -675,7 +853,10 @@ bool LDxfParser::ExecTransformOperator(const XAString &op) {
     const int s = NeedOperands(2, "scale");
     m[0] *= o[s], m[1] *= o[s];
     m[2] *= o[s + 1], m[3] *= o[s + 1];
-    if (m[0] == 0 && m[1] == 0 && m[2] == 0 && m[3] == 0) psCollapsedLine = Line() + 1;
+    if (m[0] == 0 && m[1] == 0 && m[2] == 0 && m[3] == 0) {
+      psCollapsedLine = Line() + 1;
+      psCollapsedBy = "scale";
+    }
   } else if (op.EqualsText("rotate")) {
     const int s = NeedOperands(1, "rotate");
     const double cs = std::cos(o[s] * kDegrees), sn = std::sin(o[s] * kDegrees);
@@ -683,11 +864,9 @@ bool LDxfParser::ExecTransformOperator(const XAString &op) {
     m[0] = a * cs + c * sn, m[1] = b * cs + d * sn;
     m[2] = c * cs - a * sn, m[3] = d * cs - b * sn;
   } else if (op.EqualsText("gsave")) {
-    if (psSaveDepth < kPsSaveSlots) std::copy_n(psMatrix, 6, psSavedMatrices[psSaveDepth]);
-    ++psSaveDepth;
+    if (!SaveGraphicsState()) return true;  // refused: the reading stops
   } else if (op.EqualsText("grestore")) {
-    if (psSaveDepth > 0 && --psSaveDepth < kPsSaveSlots)
-      std::copy_n(psSavedMatrices[psSaveDepth], 6, psMatrix);
+    RestoreGraphicsState();
   } else {
     return false;
   }

@@ -802,8 +802,8 @@ TEST(PostScriptImport, RefusedDrawingsNameTheReason) {
        "%%BoundingBox: 0 0 10 10\n%%EndProlog\n%%BeginSetup\n%%EndSetup\n"
        "q 1 0 0 -1 0 10 cm 0 0 m 10 0 l S Q\n",
        "EPS files written by cairo"},
-      {"%%EndSetup\nnewpath 0 0 moveto 100 100 lineto stroke\n",
-       "The drawing uses the PostScript operator \"moveto\", which this reader does not know"},
+      {"%%EndSetup\nnewpath 0 0 moveto 100 100 10 10 5 arcto stroke\n",
+       "The drawing uses the PostScript operator \"arcto\", which this reader does not know"},
       {"%%EndProlog\n0 0 m 10 0 L S 1 0 0 -1 0 10 cm 0 0 m 10 0 L S\n", "operator \"cm\""},
       {"%%EndSetup\n0 0 10 10 re f\n", "operator \"re\""},
   };
