@@ -257,9 +257,15 @@ bool Boolean(const std::vector<Ring> &subject, FillRule subjectRule,
   try {
     cl::Clipper c;
     const cl::Paths s = ToPaths(subject, scale), k = ToPaths(clipRings, scale);
-    if (!s.empty()) c.AddPaths(s, cl::ptSubject, true);
-    if (!k.empty()) c.AddPaths(k, cl::ptClip, true);
+    // AddPaths drops rings that enclose nothing; the clipper fails an operation left with no
+    // edge, whose answer is the empty area (the whole page AND an empty clip: "newpath clip").
+    const bool anySubject = !s.empty() && c.AddPaths(s, cl::ptSubject, true);
+    const bool anyClip = !k.empty() && c.AddPaths(k, cl::ptClip, true);
     cl::Paths result;
+    if (!anySubject && !anyClip) {
+      out.clear();
+      return true;
+    }
     if (!c.Execute(op, result, FillOf(subjectRule), cl::pftEvenOdd)) return false;
     out = FromPaths(result, scale);
     return true;

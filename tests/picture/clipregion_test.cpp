@@ -288,6 +288,16 @@ TEST(ClipRegion, RegionsCombineAsTheirModesSay) {
   EXPECT_TRUE(Region::Nothing().IsNothing());
   EXPECT_TRUE(Region::Rect(0, 0, 0, 5).IsNothing());
   EXPECT_TRUE(Region().IsEverything());
+  // Regions without outlines combine too (the whole page AND an empty clip is nothing).
+  const Region empties[] = {Region::Everything(), Region::Nothing()};
+  for (const Region &x : empties)
+    for (const Region &y : empties)
+      for (Combine m : modes) {
+        Region r = x;
+        ASSERT_TRUE(r.Combine(y, m)) << int(m);
+        EXPECT_EQ(r.IsEverything(), truth(m, x.IsEverything(), y.IsEverything())) << int(m);
+        EXPECT_TRUE(r.IsEverything() || r.IsNothing()) << int(m);
+      }
 }
 
 TEST(ClipRegion, CoordinatesThatAreNotFiniteAreRefused) {
