@@ -51,6 +51,11 @@ int64_t BudgetWorkLeft(const LCvtCtx &context) noexcept {
   return left < 0 ? INT64_MAX : left;
 }
 
+int64_t BudgetShare(const LCvtCtx &context, int64_t parts) noexcept {
+  const int64_t work = context.budget.work;
+  return work < 0 || parts <= 0 ? INT64_MAX : work / parts;
+}
+
 bool SpendWork(const LCvtCtx &context, int64_t units) noexcept {
   LConversionBudget &b = context.budget;
   if (units <= 0 || b.work < 0) return true;
@@ -75,14 +80,14 @@ void ChargeWork(const LCvtCtx &context, int64_t units) noexcept {
   }
 }
 
-bool FitsMemory(const LCvtCtx &context, int64_t points, int64_t bytes) noexcept {
+bool FitsMemory(const LCvtCtx &context, int64_t points, int64_t bytes, bool note) noexcept {
   LConversionBudget &b = context.budget;
   if (b.bytes < 0) return true;
   const int64_t most = b.bytes / static_cast<int64_t>(sizeof(LPicPoint));
   const int64_t held = std::max<int64_t>(points, 0) +
                        std::max<int64_t>(bytes, 0) / static_cast<int64_t>(sizeof(LPicPoint));
   if (held <= most) return true;
-  NotePassed(b, true);
+  if (note) NotePassed(b, true);
   return false;
 }
 

@@ -84,23 +84,26 @@ class PipelineRun {
 
  private:
   int N() const { return pic_.pointCount; }
-  // kOverlapPictureWorkPerPoint, and within the conversion's budget half of what is left of it:
-  // the steps after the removal take from the rest.
+  // kOverlapPictureWorkPerPoint, and within the conversion's budget its share: half of the whole
+  // (real drawings ask for under 900 units a byte), no more than is left.
   int64_t OverlapWorkBound() const {
     const int64_t byPoints = kOverlapPictureWorkBase + kOverlapPictureWorkPerPoint * N();
-    return std::min(byPoints, BudgetWorkLeft(ctx_) / 2);
+    return std::min({byPoints, BudgetShare(ctx_, 2), BudgetWorkLeft(ctx_)});
   }
-  // kOverlapPicturePairsPerPoint, and within the budget an eighth of what is left of it (a pair
-  // tested for a crossing costs some kBudgetUnitsPerCrossingPair units).
+  // kOverlapPicturePairsPerPoint, and within the budget its share: a pair tested for a crossing
+  // costs kBudgetUnitsPerCrossingPair units, and the pairs take an eighth of the whole.
   int64_t OverlapPairsBound() const {
     const int64_t byPoints = kOverlapPicturePairsBase + kOverlapPicturePairsPerPoint * N();
-    return std::min(byPoints, BudgetWorkLeft(ctx_) / (4 * kBudgetUnitsPerCrossingPair));
+    return std::min({byPoints, BudgetShare(ctx_, 8) / kBudgetUnitsPerCrossingPair,
+                     BudgetWorkLeft(ctx_) / kBudgetUnitsPerCrossingPair});
   }
-  // The points the removal's splits may add: kOverlapPicturePointsPerPoint, and no more than the
-  // picture may grow to within the budget's memory.
+  // The points the removal's splits may add: kOverlapPicturePointsPerPoint, for a drawing within
+  // its budget kBudgetAddedPointsPerPoint and no more than the memory leaves room for.
   int64_t OverlapPointsBound() const {
     const int64_t byPoints = kOverlapPicturePointsBase + kOverlapPicturePointsPerPoint * N();
-    return std::min(byPoints, std::max<int64_t>(BudgetPictureRoom(ctx_) - N(), 0));
+    if (ctx_.budget.work < 0) return byPoints;
+    return std::min({byPoints, kOverlapPicturePointsBase + kBudgetAddedPointsPerPoint * N(),
+                     std::max<int64_t>(BudgetPictureRoom(ctx_) - N(), 0)});
   }
   void Note(PipelineStep step) const {
     if (!env_.observer) return;
