@@ -148,6 +148,9 @@ void LDxfParser::LineTo(double x, double y, const LPicColor &color) {
     currentPath[n - 1] = PathPoint(x, y, color);
     return;
   }
+  // A long path grows by half its size, not by the fixed step, so that it is not copied whole
+  // every few thousand points (a run of millions read point by point).
+  if (n >= kKeptPathCapacity && n == currentPath.Capacity()) (void)currentPath.SetGrowBy(n / 2);
   (void)currentPath.Add(PathPoint(x, y, color));
 }
 
