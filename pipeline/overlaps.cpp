@@ -1041,9 +1041,9 @@ bool SplitUpOverlaps(LPic &picture, LCvtCtx &context, int *inserted, OverlapSear
                                           pointsLeft, mostRecords, bounds);
   if (pairsLeft >= 0) context.overlapPairsLeft = std::max<int64_t>(pairsLeft - bounds.pairs, 0);
   if (!ok) return false;
-  // A picture left unsplit as a tangle stays one in the later passes, which remove points only:
-  // they are not searched again (a megabyte of random moves searched for some 15 s a pass).
-  if (bounds.skipped && pairsLeft >= 0) context.overlapPairsLeft = 0;
+  // Within a budget, a picture left unsplit as a tangle stays one in the later passes, which remove
+  // points only: it is not searched again (a megabyte of random moves searched 15 s a pass).
+  if (bounds.skipped && pairsLeft >= 0 && context.budget.work >= 0) context.overlapPairsLeft = 0;
   if (bounds.skipped) return true;
   if (!DropTangleCrossings(picture, context.o_overlap_close, splits)) return false;
   int count = 0;
