@@ -7,6 +7,7 @@
 #include <string>
 
 #include "picture/engine/lcvtctx.h"
+#include "pipeline/nextsteps.h"
 #include "pipeline/overlapmatch.h"
 #include "pipeline/pipeline.h"
 #include "pipeline_test_support.h"
@@ -140,6 +141,29 @@ TEST(ConversionBudget, HiddenLinesTakeTheirWorkFromTheBudget) {
   EXPECT_TRUE(bounded.refused);
   EXPECT_NE(bounded.error.find("hidden-line removal"), std::string::npos) << bounded.error;
   EXPECT_TRUE(Convert(pic, hidden, INT64_MAX / 2, -1, true).ok);
+}
+
+// The crossing search can do without its runs: past its part of the budget the picture stays
+// unsplit, nothing is refused, and the later passes do not search it again.
+TEST(ConversionBudget, CrossingsPastTheBudgetLeaveThePictureUnsplit) {
+  const LPic source = LongMoves(300);
+  for (const bool bounded : {false, true}) {
+    SCOPED_TRACE(bounded ? "a budget of 1,000 units" : "no budget");
+    LPic pic = source;
+    LCvtCtx ctx;
+    ctx.overlapPairsLeft = INT64_MAX / 2;
+    if (bounded) SetBudget(ctx, 1000, -1);
+    int inserted = 0;
+    ASSERT_TRUE(SplitUpOverlaps(pic, ctx, &inserted));
+    EXPECT_FALSE(BudgetPassed(ctx));
+    if (!bounded) {
+      EXPECT_GT(inserted, 0);
+      continue;
+    }
+    EXPECT_EQ(inserted, 0);
+    EXPECT_EQ(pic.pointCount, source.pointCount);
+    EXPECT_EQ(ctx.overlapPairsLeft, 0);
+  }
 }
 
 // The budget's arithmetic: work taken only while it lasts, what was done charged down to zero,
