@@ -202,7 +202,9 @@ def snake_dxf(path, n, per_row=1000):
         for i in range(n):
             row, k = divmod(i, per_row)
             x = k if row % 2 == 0 else per_row - 1 - k
-            f.write("0\nVERTEX\n10\n%d\n20\n%d\n" % (x, row * 2))
+            # Within +-990, where a drawing without extents is shown whole.
+            f.write("0\nVERTEX\n10\n%d\n20\n%.2f\n" % (x - per_row // 2,
+                                                          row * 1980.0 / (n // per_row) - 990))
         f.write("0\nSEQEND\n0\nENDSEC\n0\nEOF\n")
 
 

@@ -86,10 +86,13 @@ def spiral(n, turns=50):
 
 
 def dxf_polyline(path, n):
+    # A drawing without extents is shown within +-1000 units: the spiral is drawn within 990.
+    scale = 990.0 / (PAGE // 2 - 1000)
     with open(path, "w") as f:
         f.write("0\nSECTION\n2\nENTITIES\n0\nPOLYLINE\n66\n1\n62\n1\n")
         for x, y in spiral(n):
-            f.write("0\nVERTEX\n10\n%.3f\n20\n%.3f\n" % (x, y))
+            f.write("0\nVERTEX\n10\n%.3f\n20\n%.3f\n" % ((x - PAGE // 2) * scale,
+                                                           (y - PAGE // 2) * scale))
         f.write("0\nSEQEND\n0\nENDSEC\n0\nEOF\n")
 
 

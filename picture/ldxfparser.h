@@ -245,6 +245,10 @@ class LDxfParser : public LSimpleParser,
   // The shape in currentPath is a filled area (a brush fills it), though it is added as a stroke:
   // the clip closes it along its edge. Cleared with the path.
   bool currentPathFilled = false;
+  // Set once the picture, its path and its figures would pass kMaxPicturePoints: the import is
+  // refused naming the cap (the error set), and no point is held past it.
+  bool pointCapPassed = false;
+  int64_t pointCap = kMaxPicturePoints;  // lower only in tests
 
   // ---- Metafile importer state (vz_picture) -----------------------------------------------------
 
@@ -298,6 +302,9 @@ class LDxfParser : public LSimpleParser,
   [[nodiscard]] bool ImportPic(const char *fileName);
 
   void LineTo(double x, double y, const LPicColor &color);
+  // Whether `more` points fit beside those the import holds (picture, path and figures) within
+  // pointCap; the first time they do not, the import is refused naming the cap.
+  [[nodiscard]] bool WithinPointCap(int64_t more);
   // The point LineTo adds.
   static LPicPoint PathPoint(double x, double y, const LPicColor &color);
   void CurveTo(double x0, double y0, double x1, double y1, double x2, double y2, double x3,
@@ -406,7 +413,8 @@ class LDxfParser : public LSimpleParser,
   [[nodiscard]] bool ReadPolyline();
   [[nodiscard]] bool Read3dLine();
   [[nodiscard]] bool Read3dFace();
-  void AppendToPicture(const LPicPoint *points, int n);
+  // held: the points are the path's or the figures' (counted against the cap already).
+  void AppendToPicture(const LPicPoint *points, int n, bool held = false);
   void AddFace(const LPicPoint *points, int n);
   // False, with the error naming the entity, the group and its line, when the current group is a
   // coordinate whose text is not a finite number.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -608,4 +609,32 @@ int LPic::WrapContourIndex(int j) const noexcept {
     return c.first + r;
   }
   return (c.first <= j && j <= c.last) ? j : -1;
+}
+
+void GroupedDigits(int64_t n, char (&out)[32]) noexcept {
+  char plain[24];
+  const int length = std::snprintf(plain, sizeof plain, "%lld", static_cast<long long>(n));
+  int o = 0;
+  for (int i = 0; i < length; ++i) {
+    if (i > 0 && plain[i - 1] != '-' && (length - i) % 3 == 0) out[o++] = ',';
+    out[o++] = plain[i];
+  }
+  out[o] = '\0';
+}
+
+void PointCapRefusalText(int64_t points, char (&text)[160]) noexcept {
+  char count[32], cap[32];
+  GroupedDigits(kMaxPicturePoints, cap);
+  if (points == kPointCapPassedUncounted) {
+    std::snprintf(text, sizeof text,
+                  "Out of memory: the picture would hold more than the %s points a picture may "
+                  "hold!",
+                  cap);
+    return;
+  }
+  GroupedDigits(points, count);
+  std::snprintf(text, sizeof text,
+                "Out of memory: the picture would hold %s points, more than the %s a picture may "
+                "hold!",
+                count, cap);
 }

@@ -170,6 +170,17 @@ inline constexpr int32_t kPicLargeBlockPoints =
 // large pages stay whole (a block the allocator remaps to a new address has them split); the room
 // never made usable costs no memory.
 inline constexpr int32_t kPicReservedPoints = 8 * 1024 * 1024;
+// Most points a picture may hold, from its import through every step: a picture that would pass
+// it is refused naming the count (PointCapRefusalText), the same way on every machine.
+inline constexpr int32_t kMaxPicturePoints = kPicReservedPoints;
+// The count of a refusal that stopped at the cap without counting on.
+inline constexpr int64_t kPointCapPassedUncounted = INT64_MAX;
+// The refusal's text for a picture that would hold `points` (> kMaxPicturePoints) points: "Out of
+// memory: the picture would hold N points, more than the 8,388,608 a picture may hold!", or
+// without N for kPointCapPassedUncounted.
+void PointCapRefusalText(int64_t points, char (&text)[160]) noexcept;
+// n with its digits in groups of three ("2,097,152").
+void GroupedDigits(int64_t n, char (&out)[32]) noexcept;
 
 // A block asked for this many points or more is made a large block at once: mapped on its own, it
 // grows by remapping (a step that adds points in place holds no second picture beside the first),

@@ -128,7 +128,32 @@ LPicPoint LDxfParser::PathPoint(double x, double y, const LPicColor &color) {
   return p;
 }
 
+bool LDxfParser::WithinPointCap(int64_t more) {
+  // Held as they are read: a megabyte of ellipses imports some 12 million points (1.5 GB) before
+  // any step could refuse them, and nothing after the import shrinks a picture that large enough.
+  const int64_t held = int64_t{pic.pointCount} + currentPath.Count() + closedPaths.Count() +
+                       std::max<int64_t>(more, 0);
+  if (held <= pointCap) return true;
+  if (!pointCapPassed) {
+    pointCapPassed = true;
+    char text[160];
+    PointCapRefusalText(kPointCapPassedUncounted, text);
+    ctx->error.SetError(text, 0);
+  }
+  return false;
+}
+
 void LDxfParser::LineTo(double x, double y, const LPicColor &color) {
+  // Past the cap a path keeps only its current point, which the importers read back (a curve
+  // starts from it): the import reads on to its end without growing.
+  const int n = currentPath.Count();
+  if (n > 0 && !WithinPointCap(1)) {
+    currentPath[n - 1] = PathPoint(x, y, color);
+    return;
+  }
+  // A long path grows by half its size, not by the fixed step, so that it is not copied whole
+  // every few thousand points (a run of millions read point by point).
+  if (n >= kKeptPathCapacity && n == currentPath.Capacity()) (void)currentPath.SetGrowBy(n / 2);
   (void)currentPath.Add(PathPoint(x, y, color));
 }
 
@@ -226,7 +251,7 @@ void LDxfParser::AddPath(HArray<LPicPoint> &points, const LPicColor &color, bool
     for (LPicPoint &p : points) p.repeatCount = 0;
     if (pic.TakePoints(points)) return;
   }
-  AppendToPicture(points.Data(), n);
+  AppendToPicture(points.Data(), n, true);
 }
 
 void LDxfParser::AddCurrentPath(const LPicColor &color, bool stroke, bool fill, bool hidden) {
@@ -262,8 +287,8 @@ void LDxfParser::EndCompound() {
   if (compoundDepth > 0) --compoundDepth;
 }
 
-void LDxfParser::AppendToPicture(const LPicPoint *points, int n) {
-  if (n < 1) return;
+void LDxfParser::AppendToPicture(const LPicPoint *points, int n, bool held) {
+  if (n < 1 || !WithinPointCap(held ? 0 : n)) return;
   const int old = pic.pointCount;
   pic.AppendPoints(points, n);
   if (pic.pointCount != old + n) {

@@ -1,5 +1,6 @@
 // The tiles of hidden-line removal: the picture cut into rows and columns, and the fill edges and
 // drawn moves read and cut into them.
+#include "pipeline/budget.h"
 #include "pipeline/hiddenlines_internal.h"
 
 namespace hiddenlines {
@@ -303,9 +304,10 @@ bool DSHLTree::Prepare() noexcept {
     const int64_t byBytes =
         ctx_.inputBytes > 0 ? HiddenLineBound(ctx_.inputBytes, budget_.perInputByte, budget_.base)
                             : INT64_MAX;
-    allowed_ = std::min(byEdges, byBytes);
-    allowedByBytes_ = byBytes < byEdges;
-    recordsLeftOwn_.store(allowed_);
+    // Within the conversion's budget, what is left of it (its units converted to the stage's).
+    const int64_t byBudget = BudgetWorkLeft(ctx_) / kBudgetUnitsPerHiddenLineStep;
+    allowed_ = std::min({byEdges, byBytes, byBudget});
+    allowedByBytes_ = std::min(byBytes, byBudget) < byEdges;
     const int64_t memByEdges = HiddenLineBound(fills, budget_.bytesPerFillEdge, budget_.bytesBase);
     const int64_t memByBytes =
         ctx_.inputBytes > 0
@@ -313,6 +315,10 @@ bool DSHLTree::Prepare() noexcept {
             : INT64_MAX;
     allowedBytes_ = std::min(memByEdges, memByBytes);
     allowedBytesByInput_ = memByBytes < memByEdges;
+    // Without a fill nothing is hidden: the stage copies the drawn moves through, its work and
+    // memory those of the picture, which the point cap bounds. Such a drawing is never refused.
+    if (fills == 0) allowed_ = allowedBytes_ = INT64_MAX;
+    recordsLeftOwn_.store(allowed_);
     bytesLeftOwn_.store(allowedBytes_);
   }
   // The picture read is held throughout, and the new one copies its fill-only outlines: a few

@@ -152,14 +152,9 @@ inline constexpr int64_t kOverlapPicturePairsPerPoint = 8192;
 inline constexpr int64_t kOverlapPicturePairsBase = int64_t{1} << 22;
 inline constexpr int64_t kOverlapPictureWorkPerPoint = int64_t{1} << 16;
 inline constexpr int64_t kOverlapPictureWorkBase = int64_t{1} << 22;
-// The work of a drawing's removal is also bounded by the size of the file it came from
-// (LCvtCtx::inputBytes, where known): a file of 1 MB in 16-bit points holds 250,000 of them, whose
-// bound by points alone was 16 G units. So many a byte, with the base (for small files that draw
-// much, such as text), lets 1 MB spend 2.6 G: 1-12 ns a unit on rows passed over many times.
-// Real drawings ask for under 900 a byte (pen strokes hatched in crowds), the corpora's under 350.
-// Traced bitmaps keep the bound by points alone: a small compressed file may hold a large picture.
-inline constexpr int64_t kOverlapPictureWorkPerInputByte = int64_t{1} << 11;
-inline constexpr int64_t kOverlapPictureWorkInputBase = int64_t{1} << 29;
+// A drawing's removal also takes no more than its share of the conversion's budget
+// (pipeline/budget.h): its bound by points was 16 G units for 1 MB of 16-bit points. Traced
+// bitmaps keep the bounds by points alone.
 inline constexpr int64_t kOverlapPicturePointsPerPoint = 128;
 inline constexpr int64_t kOverlapPicturePointsBase = int64_t{1} << 16;
 // Three points at crossings a point: the real drawings' most is 0.63 (pen, a sixth of the bound),

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "picture/engine/lcvtctx.h"
+#include "pipeline/budget.h"
 #include "pipeline/geometry.h"
 #include "pipeline/lanes.h"
 #include "pipeline/nextsteps.h"
@@ -653,6 +654,28 @@ bool SplitThroughCells(LPic &picture, LCvtCtx &context, const OverlapMatch &matc
   if (!grid) return false;
   // The runs read only the grid's layout: the lists' storage is not made.
   grid->InitCells(picture, same);
+  // Within a conversion's budget the runs are counted first (a move has one in each column, or
+  // row, it crosses): random long moves cross hundreds each, and a megabyte of them made a
+  // gigabyte of runs and searched them for 15 s a pass. Past a quarter of the work left, or the
+  // memory, the picture stays unsplit, as a tangle's.
+  if (context.budget.work >= 0) {
+    const LPicPoint *q = picture.pointData;
+    int64_t most = 0;
+    for (int i = 0; i + 1 < n; ++i) {
+      if (q[i].blank) continue;
+      int xlo, xhi, ylo, yhi;
+      grid->MoveCellBox(q[i], q[i + 1], &xlo, &xhi, &ylo, &yhi);
+      most += std::min(xhi - xlo, yhi - ylo) + 1;
+    }
+    // A run's record, its copy for the search and its share of the records it may make.
+    constexpr int64_t kUnitsPerRun = 8, kBytesPerRun = 96;
+    if (most * kUnitsPerRun > BudgetWorkLeft(context) / 4 ||
+        !FitsMemory(context, n, most * kBytesPerRun, false)) {
+      bounds.skipped = true;
+      return true;
+    }
+    ChargeWork(context, most * kUnitsPerRun);
+  }
   AMem<int32_t> startBlock;
   AMem<ColumnRun> runBlock;
   int32_t *start = nullptr;
@@ -1018,6 +1041,9 @@ bool SplitUpOverlaps(LPic &picture, LCvtCtx &context, int *inserted, OverlapSear
                                           pointsLeft, mostRecords, bounds);
   if (pairsLeft >= 0) context.overlapPairsLeft = std::max<int64_t>(pairsLeft - bounds.pairs, 0);
   if (!ok) return false;
+  // Within a budget, a picture left unsplit as a tangle stays one in the later passes, which remove
+  // points only: it is not searched again (a megabyte of random moves searched 15 s a pass).
+  if (bounds.skipped && pairsLeft >= 0 && context.budget.work >= 0) context.overlapPairsLeft = 0;
   if (bounds.skipped) return true;
   if (!DropTangleCrossings(picture, context.o_overlap_close, splits)) return false;
   int count = 0;

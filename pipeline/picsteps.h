@@ -12,22 +12,19 @@
 
 #include <cstdint>
 
+#include "picture/lpic.h"
+
 class LCvtCtx;
 class LPic;
 
 // Most points one move may receive from an interpolating step, and most points a step may make a
 // picture hold: guards against tiny steps and resolutions that would multiply the point count.
 inline constexpr int32_t kMaxPointsPerMove = 65536;
-inline constexpr int32_t kMaxPicturePoints = 8 * 1024 * 1024;
-// A step's refusal of a picture that would hold `points` (> kMaxPicturePoints) points, noted for
-// the calling thread until the driver takes it; a later note replaces an earlier one. A step that
-// stops writing at the cap without knowing how many points it would have made notes
-// kPointCapPassedUncounted.
+// A step's refusal of a picture that would hold `points` (> kMaxPicturePoints, picture/lpic.h)
+// points, noted for the calling thread until the driver takes it; a later note replaces an earlier
+// one. A step that stops writing at the cap without knowing how many points it would have made
+// notes kPointCapPassedUncounted.
 void NotePointCapPassed(int64_t points) noexcept;
-inline constexpr int64_t kPointCapPassedUncounted = INT64_MAX;
-// The refusal's text for a noted count: "Out of memory: the picture would hold N points, more than
-// the 8,388,608 a picture may hold!", or without N for kPointCapPassedUncounted.
-void PointCapRefusalText(int64_t points, char (&text)[160]) noexcept;
 // The count last noted on this thread (0 for none), and the note cleared.
 int64_t TakePointCapPassed() noexcept;
 // Width of the repeat limits in LPicPoint::attributes (at kPicAttrMinRepeatShift and

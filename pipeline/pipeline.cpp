@@ -7,6 +7,7 @@
 
 #include "picture/engine/lcvtctx.h"
 #include "picture/lpic.h"
+#include "pipeline/budget.h"
 #include "pipeline/nextsteps.h"
 #include "pipeline/picsteps.h"
 #include "system/sysclock.h"
@@ -14,18 +15,6 @@
 namespace {
 
 constinit thread_local int64_t tPointCapPassed = 0;
-
-// n with its digits in groups of three ("2,097,152").
-void GroupedDigits(int64_t n, char (&out)[32]) noexcept {
-  char plain[24];
-  const int length = std::snprintf(plain, sizeof plain, "%lld", static_cast<long long>(n));
-  int o = 0;
-  for (int i = 0; i < length; ++i) {
-    if (i > 0 && plain[i - 1] != '-' && (length - i) % 3 == 0) out[o++] = ',';
-    out[o++] = plain[i];
-  }
-  out[o] = '\0';
-}
 
 // The refusal of a picture past the point cap: the input's, which a second try meets again, so it
 // names the count and the cap rather than reading as the machine's lack of memory.
@@ -59,6 +48,23 @@ class PipelineRun {
   }
 
   bool Poll() const { return !ctx_.abortFlag.load(std::memory_order_relaxed); }
+  // The step's pass over the picture it leaves comes off the conversion's budget, and the picture
+  // must leave room for the next step to hold it twice. A budget passed here or inside the step
+  // refuses the drawing naming the step (an abort is reported by the caller).
+  bool Charge(const char *step) {
+    if (ctx_.budget.work < 0) return true;
+    (void)SpendWork(ctx_, kBudgetWorkPerPointStep * N());
+    (void)FitsMemory(ctx_, kBudgetPictureShare * N(), 0);
+    if (!BudgetPassed(ctx_)) return true;
+    if (Poll()) {
+      (void)TakePointCapPassed();
+      char text[320];
+      BudgetRefusalText(ctx_, step, text);
+      ctx_.error.SetError(text, 0);
+      ctx_.inputRefused = true;
+    }
+    return false;
+  }
   bool DropNonFinite();
   void ClipFarPoints();
   bool EarlySmoothing();
@@ -78,12 +84,26 @@ class PipelineRun {
 
  private:
   int N() const { return pic_.pointCount; }
-  // kOverlapPictureWorkPerPoint, and for a drawing also kOverlapPictureWorkPerInputByte.
+  // kOverlapPictureWorkPerPoint, and within the conversion's budget its share: half of the whole
+  // (real drawings ask for under 900 units a byte), no more than is left.
   int64_t OverlapWorkBound() const {
     const int64_t byPoints = kOverlapPictureWorkBase + kOverlapPictureWorkPerPoint * N();
-    if (!vec_ || ctx_.inputBytes <= 0) return byPoints;
-    return std::min(
-        byPoints, kOverlapPictureWorkInputBase + kOverlapPictureWorkPerInputByte * ctx_.inputBytes);
+    return std::min({byPoints, BudgetShare(ctx_, 2), BudgetWorkLeft(ctx_)});
+  }
+  // kOverlapPicturePairsPerPoint, and within the budget its share: a pair tested for a crossing
+  // costs kBudgetUnitsPerCrossingPair units, and the pairs take an eighth of the whole.
+  int64_t OverlapPairsBound() const {
+    const int64_t byPoints = kOverlapPicturePairsBase + kOverlapPicturePairsPerPoint * N();
+    return std::min({byPoints, BudgetShare(ctx_, 8) / kBudgetUnitsPerCrossingPair,
+                     BudgetWorkLeft(ctx_) / kBudgetUnitsPerCrossingPair});
+  }
+  // The points the removal's splits may add: kOverlapPicturePointsPerPoint, for a drawing within
+  // its budget kBudgetAddedPointsPerPoint and no more than the memory leaves room for.
+  int64_t OverlapPointsBound() const {
+    const int64_t byPoints = kOverlapPicturePointsBase + kOverlapPicturePointsPerPoint * N();
+    if (ctx_.budget.work < 0) return byPoints;
+    return std::min({byPoints, kOverlapPicturePointsBase + kBudgetAddedPointsPerPoint * N(),
+                     std::max<int64_t>(BudgetPictureRoom(ctx_) - N(), 0)});
   }
   void Note(PipelineStep step) const {
     if (!env_.observer) return;
@@ -94,6 +114,7 @@ class PipelineRun {
   // the step left a message of its own; then the poll.
   bool Done(PipelineStep step, bool ok) {
     Note(step);
+    if (!Charge(PipelineStepName(step))) return false;
     return Finish(ok);
   }
   bool Finish(bool ok) {
@@ -198,9 +219,11 @@ bool PipelineRun::HiddenLinesAndStage2() {
     const bool ok = RemoveHiddenLines(pic_, ctx_, kHiddenLineMaxEdges, kHiddenLineSingleMapRecords,
                                       &passed, &spent);
     Note(PipelineStep::kHiddenLines);
+    ChargeWork(ctx_, spent.work * kBudgetUnitsPerHiddenLineStep);
     if (env_.observer) {
       env_.observer->OnHiddenLinesSpent(spent.work, spent.workBound, spent.bytes, spent.bytesBound);
     }
+    if (ok && !Charge(PipelineStepName(PipelineStep::kHiddenLines))) return false;
     if (!ok) {
       // An abort is reported by the caller, never as a lack of memory. A bound passed is the
       // drawing's at every try, as the point cap.
@@ -264,6 +287,8 @@ bool PipelineRun::OverlapRemoval() {
     LPipelineObserver *observer;
     int64_t pairs, work, points, crossing;
     ~Bounds() {
+      ChargeWork(ctx, work - ctx.overlapWorkLeft +
+                          (pairs - ctx.overlapPairsLeft) * kBudgetUnitsPerCrossingPair);
       if (observer) {
         observer->OnOverlapSpent({pairs - ctx.overlapPairsLeft, pairs, work - ctx.overlapWorkLeft,
                                   work, points - ctx.overlapPointsLeft, points,
@@ -276,9 +301,9 @@ bool PipelineRun::OverlapRemoval() {
     }
   } bounds{ctx_,
            env_.observer,
-           kOverlapPicturePairsBase + kOverlapPicturePairsPerPoint * N(),
+           OverlapPairsBound(),
            OverlapWorkBound(),
-           kOverlapPicturePointsBase + kOverlapPicturePointsPerPoint * N(),
+           OverlapPointsBound(),
            kOverlapPictureCrossingPointsBase + kOverlapPictureCrossingPointsPerPoint * N()};
   ctx_.overlapCrossingPointsLeft = bounds.crossing;
   ctx_.overlapPairsLeft = bounds.pairs;
@@ -639,23 +664,6 @@ const char *PipelineStepName(PipelineStep step) noexcept {
   return i < sizeof kNames / sizeof kNames[0] ? kNames[i] : "?";
 }
 
-void PointCapRefusalText(int64_t points, char (&text)[160]) noexcept {
-  char count[32], cap[32];
-  GroupedDigits(kMaxPicturePoints, cap);
-  if (points == kPointCapPassedUncounted) {
-    std::snprintf(text, sizeof text,
-                  "Out of memory: the picture would hold more than the %s points a picture may "
-                  "hold!",
-                  cap);
-    return;
-  }
-  GroupedDigits(points, count);
-  std::snprintf(text, sizeof text,
-                "Out of memory: the picture would hold %s points, more than the %s a picture may "
-                "hold!",
-                count, cap);
-}
-
 void HiddenLineRefusalText(const HiddenLineBoundPassed &passed, char (&text)[320]) noexcept {
   char bound[32], count[32];
   GroupedDigits(passed.records, bound);
@@ -694,8 +702,17 @@ int64_t TakePointCapPassed() noexcept {
 bool ProcessPicture(LPic &picture, LCvtCtx &context, const LPipelineSource &source,
                     bool vectorSource, bool fillsPossible, const LPipelineEnv &env) noexcept {
   (void)TakePointCapPassed();  // a note left by steps run outside a call of the driver
+  // A drawing's steps share one budget from its input's size; it ends with the call, so that a
+  // step called alone later is not bounded by it.
+  struct Budget {
+    LCvtCtx &ctx;
+    ~Budget() { ClearBudget(ctx); }
+  } budget{context};
+  StartBudget(context, vectorSource ? context.inputBytes : 0);
+  if (env.budgetWork >= 0 || env.budgetBytes >= 0)
+    SetBudget(context, env.budgetWork, env.budgetBytes);
   PipelineRun run(picture, context, source, vectorSource, fillsPossible, env);
-  if (!run.Poll() || !run.DropNonFinite()) return false;
+  if (!run.Poll() || !run.DropNonFinite() || !run.Charge("the import")) return false;
   run.ClipFarPoints();
   return run.EarlySmoothing() &&        //
          run.HiddenLinesAndStage2() &&  //

@@ -101,6 +101,10 @@ struct LPipelineEnv {
   // 10 ms ticks for the optimiser's time limits; null: the system clock.
   uint32_t (*ticks)() = nullptr;
   LPipelineObserver *observer = nullptr;
+  // The conversion's budget of work and memory in place of the one its input's size gives, for
+  // every source (-1: from the input; pipeline/budget.h).
+  int64_t budgetWork = -1;
+  int64_t budgetBytes = -1;
 };
 
 // Runs every step on the picture in its fixed order (points without a finite position are dropped

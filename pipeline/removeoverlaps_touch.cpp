@@ -154,7 +154,11 @@ bool OverlapRemover::SplitAtTouchingPoints() noexcept {
       grid->InitCells(bounds_, close_);
       AMem<uint8_t> wantedBlock;
       const uint8_t *wanted = SearchedCells(*grid, wantedBlock);
-      if (!wanted || !pieces.Build(*grid, pic_, false, wanted)) return false;
+      // A piece's cell, move and rank here, and its box, move and match fields in the search.
+      constexpr int64_t kBytesPerPiece = 112;
+      if (!wanted || !pieces.Build(*grid, pic_, false, wanted, &ctx_, kBytesPerPiece)) {
+        return false;
+      }
     }
     if (!oldMethod && !walk) {
       if (!TouchThroughGrid(*grid, pieces)) return false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pipeline/budget.h"
 #include "pipeline/picwriter.h"
 #include "pipeline/workpages.h"
 
@@ -33,7 +34,8 @@ void EachPiece(const LSegmentGrid &grid, const LPic &picture, const uint8_t *wan
 }  // namespace
 
 bool SegmentCells::Build(const LSegmentGrid &grid, const LPic &picture, bool withEnds,
-                         const uint8_t *wanted) noexcept {
+                         const uint8_t *wanted, const LCvtCtx *budget,
+                         int64_t bytesPerPiece) noexcept {
   cells_ = rankOf_ = nullptr;
   start_ = move_ = whole_ = nullptr;
   ends_ = nullptr;
@@ -42,6 +44,12 @@ bool SegmentCells::Build(const LSegmentGrid &grid, const LPic &picture, bool wit
   EachPiece(grid, picture, wanted,
             [&](int, int, const LPicVector &, const LPicVector &) { ++pieces; });
   if (pieces > INT32_MAX / 4) return false;
+  // Random long moves cross hundreds of cells each: a megabyte of them asked for gigabytes here.
+  constexpr int64_t kUnitsPerPiece = 4;
+  if (budget && !(SpendWork(*budget, pieces * kUnitsPerPiece) &&
+                  FitsMemory(*budget, picture.pointCount, pieces * bytesPerPiece))) {
+    return false;
+  }
   const int32_t total = static_cast<int32_t>(pieces);
   // Every piece's cell, in the order made, then its occupied cell's rank.
   AMem<int32_t> rankBlock;

@@ -12,6 +12,8 @@
 #include "pipeline/segmentgrid.h"
 #include "system/defines/amem.h"
 
+class LCvtCtx;
+
 class SegmentCells {
  public:
   // Every move i -> i + 1 from a lit point, cut as grid.WalkSegment cuts it (grid: Init done).
@@ -19,9 +21,12 @@ class SegmentCells {
   // the layout (cx * grid.ny + cy), nonzero for the cells whose pieces are kept; the other cells
   // are left empty, as if no move crossed them. A search that reads only some cells keeps only
   // theirs: a move spanning the whole layout crosses hundreds of cells that no query reads.
-  // False when memory runs out.
+  // budget (when given): the pieces, counted first, are taken from the conversion's budget with
+  // `bytesPerPiece` of memory each (what the caller builds over them too) before any is made.
+  // False when memory runs out or the budget would be passed.
   [[nodiscard]] bool Build(const LSegmentGrid &grid, const LPic &picture, bool withEnds,
-                           const uint8_t *wanted = nullptr) noexcept;
+                           const uint8_t *wanted = nullptr, const LCvtCtx *budget = nullptr,
+                           int64_t bytesPerPiece = 0) noexcept;
 
   // The pieces k of `all` with keep[k] nonzero, in the same cells and each cell's order, the
   // cells' layout read from `all` (which must outlive this one). Piece j here is piece Whole(j)

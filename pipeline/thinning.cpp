@@ -16,6 +16,7 @@
 
 #include "picture/engine/lcvtctx.h"
 #include "picture/lpic.h"
+#include "pipeline/budget.h"
 #include "pipeline/geometry.h"
 #include "pipeline/picwriter.h"
 #include "pipeline/segmentgrid.h"
@@ -68,10 +69,12 @@ struct NearQuestion {
 class LitMoves {
  public:
   explicit LitMoves(LSegmentGrid &grid) : grid_(grid) {}
-  // Indexes the lit moves of pic; false when memory runs out.
-  bool Build(const LPic &pic, double limit) {
+  // Indexes the lit moves of pic; false when memory runs out or the general grid's pieces would
+  // pass the conversion's budget (counted before they are made: a long move has a piece in every
+  // cell it crosses, and random long moves ask for gigabytes).
+  bool Build(const LPic &pic, double limit, const LCvtCtx &ctx) {
     cells_ = BuildCells(pic, limit);
-    return cells_ || grid_.BuildFromSegments(pic, limit);
+    return cells_ || (GridFits(pic, limit, ctx) && grid_.BuildFromSegments(pic, limit));
   }
   bool Near(const LPicPoint &at, double limit, const NearQuestion &q) const {
     if (!cells_) {
@@ -95,6 +98,24 @@ class LitMoves {
   }
 
  private:
+  // The general grid's pieces of pic's lit moves (two entries each) within the budget: a piece
+  // per cell a move's box spans across and down.
+  bool GridFits(const LPic &pic, double limit, const LCvtCtx &ctx) {
+    if (ctx.budget.work < 0) return true;
+    grid_.InitCells(pic, limit);
+    const LPicPoint *p = pic.pointData;
+    int64_t pieces = 0;
+    for (int i = 0; i + 1 < pic.pointCount; ++i) {
+      if (p[i].blank) continue;
+      int xlo, xhi, ylo, yhi;
+      grid_.MoveCellBox(p[i], p[i + 1], &xlo, &xhi, &ylo, &yhi);
+      pieces += (xhi - xlo) + (yhi - ylo) + 1;
+    }
+    constexpr int64_t kUnitsPerPiece = 4;
+    return SpendWork(ctx, pieces * kUnitsPerPiece) &&
+           FitsMemory(ctx, pic.pointCount, pieces * 2 * int64_t{sizeof(LSegmentGridEntry)});
+  }
+
   static constexpr int kMaxCellsPerMove = 16;
   // The cells' entries at most this many a move, and this many more in all (a long move takes
   // a few a cell of its length): past them the general grid.
@@ -296,7 +317,7 @@ bool ConvertToDots(LPic &picture, const LCvtCtx &context, int *dots, int *delete
       if (box.z1 - box.z0 > extent) extent = box.z1 - box.z0;
       bool dot = extent <= c.o_to_dot_size;
       if (dot && nearDist > 0.0 && !gridBuilt) {
-        if (!lit.Build(picture, nearDist)) return false;
+        if (!lit.Build(picture, nearDist, c)) return false;
         gridBuilt = true;
       }
       if (dot && nearDist > 0.0) {
@@ -386,7 +407,8 @@ bool ConvertToDots(LPic &picture, const LCvtCtx &context, int *dots, int *delete
   // Phase 2: dots lying on other lit moves go (only dots carry the mark now).
   if (made > 0 && (c.o_dot_del_dist_en || c.o_dot_del_all)) {
     const double delDist = c.o_dot_del_dist_en ? c.o_dot_del_dist : 0.0;
-    if (!c.o_dot_del_all && delDist > 0.0 && !moved && !lit.Build(picture, delDist)) return false;
+    if (!c.o_dot_del_all && delDist > 0.0 && !moved && !lit.Build(picture, delDist, c))
+      return false;
     // The dots that go are marked 2 first (the moves of every dot are passed over alike), then
     // the picture closes up in place.
     LPicPoint *p = picture.pointData;

@@ -56,6 +56,19 @@ inline constexpr int kStageImported = 1;     // after import finishing, before p
 inline constexpr int kStageHiddenLines = 2;  // after hidden-line removal
 inline constexpr int kStageFinal = 3;        // after output
 
+// The work and memory one conversion's processing may spend, shared by all its steps: the
+// pipeline's driver sets it from the input's size (pipeline/budget.h) and steps take from it
+// where they do the work; -1 is no bound (a step called on its own). Atomic where threads of a
+// step take from it.
+struct LConversionBudget {
+  int64_t work = -1;  // units of work the conversion may spend (about 4 ns each)
+  std::atomic<int64_t> workLeft{-1};
+  int64_t bytes = -1;  // bytes the picture and a step's large structures may hold at once
+  // Set by the first step that would pass a bound, with whether it was the memory's.
+  std::atomic<bool> passed{false};
+  bool passedBytes = false;
+};
+
 class LCvtCtx : public LCvtPars {
  public:
   // Scratch value of the processing pipeline around its recombination steps.
@@ -91,6 +104,8 @@ class LCvtCtx : public LCvtPars {
   // The size of the input converted (the file's, or the bytes handed over), 0 where unknown: the
   // work some steps may spend is bounded by it.
   int64_t inputBytes = 0;
+  // What the processing may still spend (mutable: steps that read the context as const spend).
+  mutable LConversionBudget budget;
   // Copy of the last converted picture, kept by the pipeline for animation correlation.
   AMem<LPic> previousFrame;
   // Display name of the controller connected for this conversion.

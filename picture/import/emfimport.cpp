@@ -422,8 +422,8 @@ void LDxfParser::DrawPoly(const uint8_t *record, int32_t size, bool bezier, bool
     const int64_t room = int64_t{run.count} - i + 1;
     const int64_t want = int64_t{currentPath.Count()} + room;
     const int32_t base = currentPath.Count();
-    if (room > kLongRun && want <= INT32_MAX && want > currentPath.Capacity() &&
-        currentPath.ResizeBlock(static_cast<int32_t>(want)) &&
+    if (room > kLongRun && WithinPointCap(room) && want <= INT32_MAX &&
+        want > currentPath.Capacity() && currentPath.ResizeBlock(static_cast<int32_t>(want)) &&
         currentPath.SetGrowBy(static_cast<int32_t>(room)) &&
         currentPath.SetSize(base + (run.count - i))) {
       // Written where they go: the points LineTo would add, without an insertion each.

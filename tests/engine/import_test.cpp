@@ -863,6 +863,63 @@ TEST(MetafileImport, ArcsEllipsesAndPolyPolygons) {
   EXPECT_NEAR(en.e.pic.pointData[101].y, 1, 2e-3);  // ellipse starts at the top
 }
 
+// Every importer is held to the point cap as it reads, at the path builder: past it no point is
+// held and the import is refused naming the cap, whatever still follows in the file. Each drawing
+// makes some 2,000 points or more; with the cap at 500 it stops there, with the cap above it
+// imports whole.
+TEST(Import, TheImportersAreHeldToThePointCapAsTheyRead) {
+  enum Kind { kMetafile, kPostScript, kDxf };
+  Emf ellipses;
+  ellipses.Header(9999, 9999);
+  ellipses.Rec(37, {0x80000005});  // null brush
+  for (int k = 1; k <= 10; ++k) {
+    ellipses.Rec(42, {uint32_t(5000 - 400 * k), uint32_t(5000 - 400 * k), uint32_t(5000 + 400 * k),
+                      uint32_t(5000 + 400 * k)});
+  }
+  std::string curves = "%%EndSetup\n", lines;
+  for (int k = 0; k < 250; ++k) curves += "0 0 m 10 10 20 0 30 10 c S\n";
+  for (int k = 0; k < 1100; ++k) lines += "0\n3DLINE\n10\n0\n20\n0\n11\n1\n21\n1\n";
+  const std::string dxf = Dxf(lines);
+  struct Case {
+    const char *label;
+    Kind kind;
+    const char *text;
+  } cases[] = {{"metafile ellipses", kMetafile, nullptr},
+               {"PostScript curves", kPostScript, curves.c_str()},
+               {"DXF lines", kDxf, dxf.c_str()}};
+  char refusal[160];
+  PointCapRefusalText(kPointCapPassedUncounted, refusal);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const int64_t cap : {int64_t{500}, int64_t{kMaxPicturePoints}}) {
+      ImportCtx ctx;
+      ctx.o_auto_maximize = false;
+      Engine en(ctx, c.text);
+      en.e.pointCap = cap;
+      switch (c.kind) {
+        case kMetafile:
+          (void)en.e.ImportMetafile("e.emf", ellipses.Get());
+          break;
+        case kPostScript:
+          (void)en.e.ImportPostScript("c.eps");
+          break;
+        case kDxf:
+          (void)en.e.ImportDxf("l.dxf");
+          break;
+      }
+      if (cap > 500) {
+        EXPECT_FALSE(ctx.error.IsError()) << ctx.error.GetErrorText().Text();
+        EXPECT_GT(en.e.pic.pointCount, 1500);
+        continue;
+      }
+      EXPECT_TRUE(en.e.pointCapPassed);
+      EXPECT_STREQ(ctx.error.GetErrorText().Text(), refusal);
+      EXPECT_LE(en.e.pic.pointCount, cap);
+      EXPECT_LE(en.e.currentPath.Count(), cap);
+    }
+  }
+}
+
 // A metafile of 4 MiB and more plays into a large block from its start, which grows by remapping
 // once the points pass it: the picture comes out as the same records make it in a picture grown
 // from a few points (the file without the comment that makes it large).

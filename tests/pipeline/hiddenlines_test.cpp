@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -806,6 +807,46 @@ TEST(RemoveHiddenLines, WorkOverThePictureStaysWithinItsBudget) {
       if (c.base == 3) {
         EXPECT_EQ(used, 0);  // refused before a map was built
       }
+    }
+  }
+}
+
+// A picture without a fill hides nothing: the stage never refuses it, under bounds that allow no
+// work and no memory at all, and leaves it as an unbounded run does. Random stroke-only pictures
+// of growing size; one filled square among the strokes makes the same bounds refuse.
+TEST(RemoveHiddenLines, StrokesWithoutAFillAreNeverRefused) {
+  const HiddenLineBudget nothing{0, 0, 0, kHiddenLineSingleMapMostRecords, 0, 0, 0};
+  std::mt19937 random(91);
+  std::uniform_real_distribution<double> place(-1.0, 1.0);
+  for (const int strokes : {1, 40, 3000}) {
+    SCOPED_TRACE(strokes);
+    LPic source;
+    for (int k = 0; k < strokes; ++k) {
+      AddLine(source, place(random), place(random), place(random), place(random), k + 1);
+    }
+    for (const bool filled : {false, true}) {
+      SCOPED_TRACE(filled ? "with a fill" : "strokes alone");
+      LPic pic = source;
+      if (filled) AddSquare(pic, -0.5, -0.5, 1, strokes + 1, kPathFillEdge);
+      LCvtCtx ctx;
+      ctx.inputBytes = 1;
+      LPic free = pic;
+      ASSERT_TRUE(RemoveHiddenLinesBy(free, ctx, kHiddenLineMaxEdges, kHiddenLineSingleMapRecords,
+                                      HiddenLineRoads(), nullptr,
+                                      HiddenLineBudget{0, 0, INT64_MAX / 2}));
+      HiddenLineBoundPassed passed;
+      const bool ok =
+          RemoveHiddenLinesBy(pic, ctx, kHiddenLineMaxEdges, kHiddenLineSingleMapRecords,
+                              HiddenLineRoads(), &passed, nothing);
+      if (filled) {
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(passed.picture);
+        continue;
+      }
+      ASSERT_TRUE(ok);
+      ASSERT_EQ(pic.pointCount, free.pointCount);
+      EXPECT_EQ(0, std::memcmp(pic.pointData, free.pointData,
+                               sizeof(LPicPoint) * static_cast<size_t>(pic.pointCount)));
     }
   }
 }

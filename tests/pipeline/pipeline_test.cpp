@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "pipeline/budget.h"
 #include "pipeline/nextsteps.h"
 #include "pipeline/overlapmatch.h"
 #include "pipeline/picsteps.h"
@@ -292,28 +293,31 @@ TEST(Pipeline, OverlapRemovalKeepsWithinItsBoundsOverTheWholePicture) {
   EXPECT_EQ(ctx.overlapCrossingPointsLeft, -1);
 }
 
-// A drawing's removal may spend no more work than the file it came from allows (where its size is
-// known), besides the bound by its points; a traced bitmap keeps the bound by points alone. The
-// staircase's 9,000 points allow more by points than a file of a few bytes does.
-TEST(Pipeline, OverlapWorkOfADrawingIsBoundedByItsFileSize) {
+// A drawing's removal may spend no more than half of what is left of the conversion's budget
+// (from its file's size, where known), besides the bound by its points; a traced bitmap keeps the
+// bound by points alone. The staircase's 9,000 points allow more by points than the budget of a
+// file of a few bytes does; the steps before the removal took their passes over it.
+TEST(Pipeline, OverlapWorkOfADrawingIsBoundedByHalfTheBudgetLeft) {
   constexpr int kPoints = 9000;
   const int64_t byPoints = kOverlapPictureWorkBase + kOverlapPictureWorkPerPoint * kPoints;
-  const auto byBytes = [](int64_t bytes) {
-    return kOverlapPictureWorkInputBase + kOverlapPictureWorkPerInputByte * bytes;
+  const auto budget = [](int64_t bytes) {
+    return kBudgetWorkBase + kBudgetWorkPerInputByte * bytes;
   };
+  // The import's and the removal's recombination's passes, at most.
+  const int64_t before = 2 * kBudgetWorkPerPointStep * kPoints;
   struct Case {
     const char *label;
     bool vec;
     int64_t inputBytes;
-    int64_t bound;
+    int64_t least, most;
   } cases[] = {
-      {"drawing, size unknown", true, 0, byPoints},
-      {"drawing of 16 bytes", true, 16, byBytes(16)},
-      {"drawing of 1 MB", true, 1 << 20, byPoints},
-      {"bitmap of 16 bytes", false, 16, byPoints},
+      {"drawing, size unknown", true, 0, byPoints, byPoints},
+      {"drawing of 16 bytes", true, 16, (budget(16) - before) / 2, budget(16) / 2},
+      {"drawing of 1 MB", true, 1 << 20, byPoints, byPoints},
+      {"bitmap of 16 bytes", false, 16, byPoints, byPoints},
   };
-  ASSERT_LT(byBytes(16), byPoints);
-  ASSERT_GT(byBytes(1 << 20), byPoints);
+  ASSERT_LT(budget(16) / 2, byPoints);
+  ASSERT_GT((budget(1 << 20) - before) / 2, byPoints);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
     struct Spent : Trace {
@@ -332,8 +336,10 @@ TEST(Pipeline, OverlapWorkOfADrawingIsBoundedByItsFileSize) {
     const RunResult run = Process(pic, ctx, c.vec, false, &trace);
     ASSERT_TRUE(run.ok) << ctx.error.GetErrorText().Text();
     ASSERT_EQ(trace.spent.size(), 1u);
-    EXPECT_EQ(trace.spent[0].workBound, c.bound);
-    EXPECT_LE(trace.spent[0].work, c.bound);
+    EXPECT_GE(trace.spent[0].workBound, c.least);
+    EXPECT_LE(trace.spent[0].workBound, c.most);
+    EXPECT_LE(trace.spent[0].work, trace.spent[0].workBound);
+    EXPECT_EQ(ctx.budget.work, -1);  // the budget ends with the call
   }
 }
 

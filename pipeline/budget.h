@@ -1,0 +1,64 @@
+// One budget of work and memory for a conversion's processing, from the size of its input
+// (LCvtCtx::budget). The driver sets it before the first step; every step takes from the same
+// pool where it does its work, and a step that cannot finish within what is left stops at once:
+// the conversion is refused naming the step and the budget. Traced bitmaps and pictures handed
+// over without an input's size have no budget (a small compressed file may hold a large picture;
+// their steps keep the bounds by points alone).
+//
+// Units of work are those the overlap removal counts (points and pieces looked at, 1-12 ns each
+// on this machine, about 4 on average); steps that count in other units convert them. The memory
+// is what the picture and a step's large structures hold at once.
+#pragma once
+
+#include <cstdint>
+
+class LCvtCtx;
+
+// So many units a byte of input, with the base: 1 MB may spend 2.6 G units. Real drawings ask for
+// under 900 a byte in the overlap removal's walk, whose share is half of the whole; the rest is for
+// hidden lines before it and the steps after it.
+inline constexpr int64_t kBudgetWorkPerInputByte = int64_t{1} << 11;
+inline constexpr int64_t kBudgetWorkBase = int64_t{1} << 29;
+// So many bytes a byte of input, with the base: 1 MB may hold 1.25 GiB beside the process's own.
+inline constexpr int64_t kBudgetBytesPerInputByte = 1024;
+inline constexpr int64_t kBudgetBytesBase = int64_t{256} << 20;
+// Every step is charged this much a point of the picture it leaves (a pass over 128-byte points).
+inline constexpr int64_t kBudgetWorkPerPointStep = 8;
+// A step holds the picture it reads and about as much again while it runs (a copy, or its
+// structures): a picture larger than this share of the memory is not handed to the next step.
+inline constexpr int64_t kBudgetPictureShare = 2;
+// Points the overlap removal's splits may add a point of the picture it starts with: real
+// drawings add at most 7.3 (car_x8), a thousand random points 36, each walked and joined after.
+inline constexpr int64_t kBudgetAddedPointsPerPoint = 16;
+// A pair of moves the crossing search tests, in units.
+inline constexpr int64_t kBudgetUnitsPerCrossingPair = 8;
+// A hidden-line step (about 45 ns) in units: at most 192 a byte (its own bound), so that its work
+// and the overlap walk's share fit the budget together.
+inline constexpr int64_t kBudgetUnitsPerHiddenLineStep = 4;
+
+// Sets the budget from the input's size (none where inputBytes is not positive); Clear: none.
+void StartBudget(LCvtCtx &context, int64_t inputBytes) noexcept;
+// A budget of `work` units and `bytes` (each -1: no bound).
+void SetBudget(LCvtCtx &context, int64_t work, int64_t bytes) noexcept;
+void ClearBudget(LCvtCtx &context) noexcept;
+// Units of work left (INT64_MAX without a budget).
+int64_t BudgetWorkLeft(const LCvtCtx &context) noexcept;
+// A step's share of the whole budget's work: 1 / parts of it (INT64_MAX without a budget).
+int64_t BudgetShare(const LCvtCtx &context, int64_t parts) noexcept;
+// Takes `units` of work; false, nothing taken and the budget noted as passed, when fewer are
+// left. Steps that can stop short call it before the work they count.
+[[nodiscard]] bool SpendWork(const LCvtCtx &context, int64_t units) noexcept;
+// Takes work already done (a step that bounds itself by its share): never past zero, never noted.
+void ChargeWork(const LCvtCtx &context, int64_t units) noexcept;
+// Whether a picture of `points` points and `bytes` more for a step's structures fit the budget's
+// memory; false, the budget noted as passed (unless `note` is false: a step that can do without),
+// when they do not.
+[[nodiscard]] bool FitsMemory(const LCvtCtx &context, int64_t points, int64_t bytes,
+                              bool note = true) noexcept;
+// Most points a picture may grow to within the memory while a step holds it twice (INT64_MAX
+// without a budget).
+int64_t BudgetPictureRoom(const LCvtCtx &context) noexcept;
+// Whether a step passed the budget since it was set (SpendWork or FitsMemory said no).
+bool BudgetPassed(const LCvtCtx &context) noexcept;
+// The refusal for a passed budget, naming the step that passed it.
+void BudgetRefusalText(const LCvtCtx &context, const char *step, char (&text)[320]) noexcept;

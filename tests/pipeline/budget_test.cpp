@@ -1,0 +1,198 @@
+#include "pipeline/budget.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+
+#include "picture/engine/lcvtctx.h"
+#include "pipeline/nextsteps.h"
+#include "pipeline/overlapmatch.h"
+#include "pipeline/pipeline.h"
+#include "pipeline_test_support.h"
+
+namespace {
+namespace file_budget_test {
+
+// Random long moves across the frame, each a run of its own, and one tiny run far from them in
+// the corner (a dot's candidate, so that the dots' step builds its grid of the lit moves).
+LPic LongMoves(int moves, bool filled = false) {
+  std::mt19937 random(static_cast<uint32_t>(moves));
+  std::uniform_real_distribution<double> place(-0.9, 0.9);
+  LPic pic;
+  for (int k = 0; k < moves; ++k) {
+    for (int e = 0; e < 2; ++e) {
+      LPicPoint p(place(random), place(random), 0, LPicColor(), e == 1);
+      p.pathId = k + 1;
+      p.pathFlags = kPathStroked;
+      pic.AddPoint(p);
+    }
+  }
+  const double corner[][2] = {{0.99, 0.99}, {0.991, 0.99}, {0.99, 0.99}};
+  for (int e = 0; e < 3; ++e) {
+    LPicPoint p(corner[e][0], corner[e][1], 0, LPicColor(), e == 2);
+    p.pathId = moves + 1;
+    p.pathFlags = kPathStroked;
+    pic.AddPoint(p);
+  }
+  if (filled) {
+    const double square[][2] = {{-0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}, {-0.5, -0.5}};
+    for (int e = 0; e < 5; ++e) {
+      LPicPoint p(square[e][0], square[e][1], 0, LPicColor(), e == 4);
+      p.pathId = moves + 2;
+      p.pathFlags = kPathFillEdge | kPathFillOnly;
+      pic.AddPoint(p);
+    }
+  }
+  return pic;
+}
+
+struct Outcome {
+  bool ok;
+  std::string error;
+  bool refused;
+};
+
+Outcome Convert(LPic pic, const std::function<void(LCvtCtx &)> &set, int64_t work, int64_t bytes,
+                bool fills = false) {
+  LCvtCtx ctx;
+  pipeline_test::SwitchOffAllSteps(ctx);
+  set(ctx);
+  LPipelineEnv env;
+  env.budgetWork = work;
+  env.budgetBytes = bytes;
+  const bool ok = ProcessPicture(pic, ctx, LPipelineSource(), true, fills, env);
+  EXPECT_EQ(ctx.budget.work, -1);  // the budget ends with the call
+  return {ok, ctx.error.IsError() ? ctx.error.GetErrorText().Text() : "", ctx.inputRefused};
+}
+
+// Each step that passes the budget, where it counts its work or before it takes its memory, or in
+// its pass over the picture it leaves, refuses the drawing naming itself and the budget's bound;
+// the same drawing converts without a budget. The driver charges every step 8 units a point.
+TEST(ConversionBudget, AStepThatWouldPassTheBudgetRefusesTheDrawingNamingItself) {
+  const auto smooth = [](LCvtCtx &c) {
+    c.o_smoothing = true;
+    c.o_smoothing_steps = 1;
+  };
+  // The dots' step takes the general grid only where its compact cells would hold more than 16
+  // entries a move: tens of thousands of long moves, whose grid (a piece in each of up to 512
+  // cells a move) is refused before it is made, so that one is never converted whole here.
+  const auto dots = [](LCvtCtx &c) {
+    c.o_to_dot = true;
+    c.o_to_dot_dist0 = false;
+    c.o_to_dot_dist = 0.002;
+    c.o_to_dot_size = 0.01;
+  };
+  const auto touches = [](LCvtCtx &c) {
+    c.o_overlap_removal = true;
+    c.o_overlap_recombine = false;
+    c.o_overlap_isplitup = false;
+  };
+  const auto nothing = [](LCvtCtx &) {};
+  const auto pass = [](int moves) { return kBudgetWorkPerPointStep * (2 * moves + 3); };
+  const auto held = [](int moves) {
+    return kBudgetPictureShare * (2 * moves + 3) * int64_t{sizeof(LPicPoint)};
+  };
+  struct Case {
+    const char *label;
+    std::function<void(LCvtCtx &)> set;
+    int moves;
+    int64_t work, bytes;
+    const char *step;  // named in the refusal
+    const char *bound;
+    bool convertsFree;
+  } cases[] = {
+      {"the picture itself too large", nothing, 300, -1, held(300) - 1, "the import",
+       "bytes of memory", true},
+      {"a step's pass over the picture", smooth, 300, 2 * pass(300) - 1, -1, "Smooth",
+       "units of work", true},
+      {"the grid of the dots' step", dots, 20000, pass(20000) + 1000, -1, "ConvertToDots",
+       "units of work", false},
+      {"the touch search's pieces", touches, 300, pass(300) + 1000, -1, "RemoveOverlaps",
+       "units of work", true},
+      {"the touch search's memory", touches, 300, -1, held(300), "RemoveOverlaps",
+       "bytes of memory", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    const LPic pic = LongMoves(c.moves);
+    const Outcome bounded = Convert(pic, c.set, c.work, c.bytes);
+    EXPECT_FALSE(bounded.ok);
+    EXPECT_TRUE(bounded.refused);
+    EXPECT_NE(bounded.error.find(std::string("too complex to convert: ") + c.step + " would take"),
+              std::string::npos)
+        << bounded.error;
+    EXPECT_NE(bounded.error.find(c.bound), std::string::npos) << bounded.error;
+    if (c.convertsFree) {
+      EXPECT_TRUE(Convert(pic, c.set, -1, -1).ok);
+    }
+  }
+}
+
+// Hidden-line removal takes its work from what is left of the budget (in its own steps): with
+// little left it refuses by its own name, with enough the same drawing converts.
+TEST(ConversionBudget, HiddenLinesTakeTheirWorkFromTheBudget) {
+  const LPic pic = LongMoves(50, true);
+  const auto hidden = [](LCvtCtx &c) { c.o_hidden_line = true; };
+  const int64_t pass = kBudgetWorkPerPointStep * pic.pointCount;
+  const Outcome bounded = Convert(pic, hidden, pass + 8, -1, true);
+  EXPECT_FALSE(bounded.ok);
+  EXPECT_TRUE(bounded.refused);
+  EXPECT_NE(bounded.error.find("hidden-line removal"), std::string::npos) << bounded.error;
+  EXPECT_TRUE(Convert(pic, hidden, INT64_MAX / 2, -1, true).ok);
+}
+
+// The crossing search can do without its runs: past its part of the budget the picture stays
+// unsplit, nothing is refused, and the later passes do not search it again.
+TEST(ConversionBudget, CrossingsPastTheBudgetLeaveThePictureUnsplit) {
+  const LPic source = LongMoves(300);
+  for (const bool bounded : {false, true}) {
+    SCOPED_TRACE(bounded ? "a budget of 1,000 units" : "no budget");
+    LPic pic = source;
+    LCvtCtx ctx;
+    ctx.overlapPairsLeft = INT64_MAX / 2;
+    if (bounded) SetBudget(ctx, 1000, -1);
+    int inserted = 0;
+    ASSERT_TRUE(SplitUpOverlaps(pic, ctx, &inserted));
+    EXPECT_FALSE(BudgetPassed(ctx));
+    if (!bounded) {
+      EXPECT_GT(inserted, 0);
+      continue;
+    }
+    EXPECT_EQ(inserted, 0);
+    EXPECT_EQ(pic.pointCount, source.pointCount);
+    EXPECT_EQ(ctx.overlapPairsLeft, 0);
+  }
+}
+
+// The budget's arithmetic: work taken only while it lasts, what was done charged down to zero,
+// memory as the picture and the structures held at once; none of it without a budget.
+TEST(ConversionBudget, WorkIsTakenWhileItLastsAndMemoryIsHeldAtOnce) {
+  LCvtCtx ctx;
+  EXPECT_TRUE(SpendWork(ctx, INT64_MAX / 2));
+  EXPECT_TRUE(FitsMemory(ctx, INT64_MAX / 256, 0));
+  EXPECT_EQ(BudgetWorkLeft(ctx), INT64_MAX);
+  EXPECT_FALSE(BudgetPassed(ctx));
+  SetBudget(ctx, 100, 1000 * int64_t{sizeof(LPicPoint)});
+  EXPECT_TRUE(SpendWork(ctx, 60));
+  EXPECT_FALSE(SpendWork(ctx, 41));
+  EXPECT_EQ(BudgetWorkLeft(ctx), 40);  // nothing taken by the refused ask
+  EXPECT_TRUE(BudgetPassed(ctx));
+  ChargeWork(ctx, 100);
+  EXPECT_EQ(BudgetWorkLeft(ctx), 0);
+  EXPECT_EQ(BudgetPictureRoom(ctx), 1000 / kBudgetPictureShare);
+  SetBudget(ctx, -1, 1000 * int64_t{sizeof(LPicPoint)});
+  EXPECT_TRUE(FitsMemory(ctx, 600, 400 * int64_t{sizeof(LPicPoint)}));
+  EXPECT_FALSE(BudgetPassed(ctx));
+  EXPECT_FALSE(FitsMemory(ctx, 600, 401 * int64_t{sizeof(LPicPoint)}));
+  EXPECT_TRUE(BudgetPassed(ctx));
+  StartBudget(ctx, 1000);
+  EXPECT_EQ(BudgetWorkLeft(ctx), kBudgetWorkBase + 1000 * kBudgetWorkPerInputByte);
+  EXPECT_EQ(ctx.budget.bytes, kBudgetBytesBase + 1000 * kBudgetBytesPerInputByte);
+  StartBudget(ctx, 0);
+  EXPECT_EQ(BudgetWorkLeft(ctx), INT64_MAX);
+}
+
+}  // namespace file_budget_test
+}  // namespace
