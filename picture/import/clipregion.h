@@ -89,7 +89,7 @@ class Region {
   const std::vector<Ring> &Outlines() const;
   bool Inverted() const { return inverted_; }
 
- // The outlines with their index (opaque: defined with the operations).
+  // The outlines with their index (opaque: defined with the operations).
   struct Shape;
 
  private:
