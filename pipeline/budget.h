@@ -30,6 +30,14 @@ inline constexpr int64_t kBudgetPictureShare = 2;
 // Points the overlap removal's splits may add a point of the picture it starts with: real
 // drawings add at most 7.3 (car_x8), a thousand random points 36, each walked and joined after.
 inline constexpr int64_t kBudgetAddedPointsPerPoint = 16;
+// The overlap removal's units are points and pieces looked at, as its reference walk counts them;
+// its faster roads answer most of a round's questions and a candidate's tests in ways they do not
+// count, and on random curves and tight rows those came to 12-110 ns a unit against 2-7 on real
+// drawings. Against its share of the budget a round is priced at this many units (its three
+// questions, each reading a point or more) and a candidate, whose growth, decision and removal
+// took 0.5-1 us on every family measured, at so many more.
+inline constexpr int64_t kBudgetUnitsPerOverlapRound = 4;
+inline constexpr int64_t kBudgetUnitsPerOverlapCandidate = 128;
 // A pair of moves the crossing search tests, in units.
 inline constexpr int64_t kBudgetUnitsPerCrossingPair = 8;
 // A hidden-line step (about 45 ns) in units: at most 192 a byte (its own bound), so that its work

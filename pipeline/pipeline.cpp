@@ -90,6 +90,13 @@ class PipelineRun {
     const int64_t byPoints = kOverlapPictureWorkBase + kOverlapPictureWorkPerPoint * N();
     return std::min({byPoints, BudgetShare(ctx_, 2), BudgetWorkLeft(ctx_)});
   }
+  // The removal's share of the conversion's budget, its work priced at what it costs (the walk's
+  // rounds and candidates, pipeline/budget.h): half of the whole, no more than is left; -1 without
+  // a budget.
+  int64_t OverlapCostBound() const {
+    if (ctx_.budget.work < 0) return -1;
+    return std::min(BudgetShare(ctx_, 2), BudgetWorkLeft(ctx_));
+  }
   // kOverlapPicturePairsPerPoint, and within the budget its share: a pair tested for a crossing
   // costs kBudgetUnitsPerCrossingPair units, and the pairs take an eighth of the whole.
   int64_t OverlapPairsBound() const {
@@ -285,9 +292,9 @@ bool PipelineRun::OverlapRemoval() {
   struct Bounds {
     LCvtCtx &ctx;
     LPipelineObserver *observer;
-    int64_t pairs, work, points, crossing;
+    int64_t pairs, work, points, crossing, cost;
     ~Bounds() {
-      ChargeWork(ctx, work - ctx.overlapWorkLeft +
+      ChargeWork(ctx, (cost >= 0 ? cost - ctx.overlapCostLeft : work - ctx.overlapWorkLeft) +
                           (pairs - ctx.overlapPairsLeft) * kBudgetUnitsPerCrossingPair);
       if (observer) {
         observer->OnOverlapSpent({pairs - ctx.overlapPairsLeft, pairs, work - ctx.overlapWorkLeft,
@@ -298,19 +305,27 @@ bool PipelineRun::OverlapRemoval() {
       ctx.overlapWorkLeft = -1;
       ctx.overlapPointsLeft = -1;
       ctx.overlapCrossingPointsLeft = -1;
+      ctx.overlapCostLeft = -1;
     }
   } bounds{ctx_,
            env_.observer,
            OverlapPairsBound(),
            OverlapWorkBound(),
            OverlapPointsBound(),
-           kOverlapPictureCrossingPointsBase + kOverlapPictureCrossingPointsPerPoint * N()};
+           kOverlapPictureCrossingPointsBase + kOverlapPictureCrossingPointsPerPoint * N(),
+           OverlapCostBound()};
   ctx_.overlapCrossingPointsLeft = bounds.crossing;
+  ctx_.overlapCostLeft = bounds.cost;
   ctx_.overlapPairsLeft = bounds.pairs;
   ctx_.overlapWorkLeft = bounds.work;
   ctx_.overlapPointsLeft = bounds.points;
   int changes = 1;
+  int64_t passCost = 0;
   for (int p = 0; changes > 0 && p < passes; ++p) {
+    // A pass costs about what the one before it did, its touch search whatever the walk may still
+    // do: where the share left would not pay for another, the passes end and the rest stays drawn.
+    if (p > 0 && ctx_.overlapCostLeft >= 0 && ctx_.overlapCostLeft < passCost) break;
+    const int64_t costBefore = ctx_.overlapCostLeft;
     ctx_.currentPass = p + 1;
     if (ctx_.o_overlap_recombine) {
       LRecombinePassArgs a;
@@ -332,6 +347,7 @@ bool PipelineRun::OverlapRemoval() {
       return false;
     }
     if (!Done(PipelineStep::kRemoveOverlaps, RemoveOverlaps(pic_, ctx_, &changes))) return false;
+    passCost = costBefore - ctx_.overlapCostLeft;
   }
   return true;
 }

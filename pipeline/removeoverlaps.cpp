@@ -49,15 +49,15 @@ bool RemoveOverlaps(LPic &picture, LCvtCtx &context, int *changes, StepPollHook 
   if (!OverlapLanesRun(lanes)) lanes = OverlapLanes::kTwo;
   OverlapRemover r(picture, context, poll, search, lanes, threads);
   // The work of this pass comes off what the removal may still spend on the picture.
-  const int64_t workLeft = context.overlapWorkLeft;
   struct Charge {
     LCvtCtx &context;
     const OverlapRemover &r;
-    int64_t left;
+    int64_t left, costLeft;
     ~Charge() {
       if (left >= 0) context.overlapWorkLeft = std::max<int64_t>(left - r.WorkDone(), 0);
+      if (costLeft >= 0) context.overlapCostLeft = std::max<int64_t>(costLeft - r.CostDone(), 0);
     }
-  } charge{context, r, workLeft};
+  } charge{context, r, context.overlapWorkLeft, context.overlapCostLeft};
   if (!r.SplitAtTouchingPoints()) return false;
   int removed = 0;
   const bool ok = r.Remove(&removed);

@@ -654,6 +654,7 @@ bool OverlapRemover::GrowBBack(int m, int most, Growth *g, int *rounds) noexcept
     if (Work(1)) return false;
     work_ += extra;
     ++*rounds;
+    cost_ += kBudgetUnitsPerOverlapRound - 1;
     if (askA) aF = aNew;
     if (aGrows) {
       ae = na;
@@ -791,6 +792,7 @@ bool OverlapRemover::GrowAOnly(int m, int most, Growth *g, int *rounds) noexcept
     if (Work(1)) return false;
     work_ += extra;
     ++*rounds;
+    cost_ += kBudgetUnitsPerOverlapRound - 1;
     aF = aNew;
     ae = na;
     ++ac;
@@ -919,6 +921,7 @@ void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
     (void)WorkUnits(std::max(t - vain_.first, vain_.last - t) + 1);
     return;
   }
+  cost_ += kBudgetUnitsPerOverlapCandidate;
   int aEnd = m, bStart = t, bEnd = t;
   // Points in A and B: neither grows past kOverlapMaxStretch, which bounds the growth and the
   // pairwise work of Decide where every point is near every other.
@@ -973,6 +976,7 @@ void OverlapRemover::Candidate(int m, int t, int *removed) noexcept {
       if (rounds > 0) continue;
     }
     if (Work(1)) return;
+    cost_ += kBudgetUnitsPerOverlapRound - 1;
     bool grew = false;
     grewAlone = false;
     // A forward.

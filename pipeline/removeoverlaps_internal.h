@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "picture/engine/lcvtctx.h"
+#include "pipeline/budget.h"
 #include "pipeline/geometry.h"
 #include "pipeline/lanes.h"
 #include "pipeline/nextsteps.h"
@@ -377,12 +378,16 @@ class OverlapRemover {
     mindist_ = ctx.o_overlap_mindist;
     minlen_ = ctx.o_overlap_minlen;
     workLeft_ = ctx.overlapWorkLeft;
+    costLeft_ = ctx.overlapCostLeft;
   }
   // False: memory ran out or the abort flag was seen (*removed: points removed so far).
   [[nodiscard]] bool SplitAtTouchingPoints() noexcept;
   [[nodiscard]] bool Remove(int *removed) noexcept;
   // The units of work counted so far (the touch search's and the walk's).
   int64_t WorkDone() const noexcept { return work_; }
+  // The same work priced at what it costs (the budget's units): the units counted, and the rounds
+  // and candidates priced on top of them.
+  int64_t CostDone() const noexcept { return work_ + cost_; }
 
  private:
   // Work is counted in points and grid entries looked at; the abort flag is read every
@@ -867,6 +872,8 @@ class OverlapRemover {
   int threads_;               // the touch search's threads; 0: chosen from the picture's size
   mutable int64_t work_ = 0;  // NearRun counts the points it compares
   int64_t workLeft_ = -1;     // the removal's work left on the picture when this pass began
+  int64_t cost_ = 0;          // priced beyond the units counted (CostDone)
+  int64_t costLeft_ = -1;     // the removal's share of the budget left when this pass began
   int64_t nextPoll_ = kPollWork, polls_ = 0;
   bool aborted_ = false;
   // The stretch B last grown in vain for m (A never grew past m, and B lies in one plain run of

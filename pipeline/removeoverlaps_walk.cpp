@@ -205,7 +205,10 @@ bool OverlapRemover::Remove(int *removed) noexcept {
   // (the touch search's work counted against it already).
   int64_t budget = work_ + kOverlapWorkBase + kOverlapWorkPerPoint * n_;
   if (workLeft_ >= 0) budget = std::min(budget, workLeft_);
-  for (int m = 0; m < n_ && work_ < budget; ++m) {
+  // Within the conversion's budget the walk also stops where its priced work reaches the removal's
+  // share: the rest stays drawn, as past the bound by points.
+  const int64_t share = costLeft_ >= 0 ? costLeft_ : INT64_MAX;
+  for (int m = 0; m < n_ && work_ < budget && work_ + cost_ < share; ++m) {
     if (!p_[m].drawn) continue;
     if (Work(MarkWindow(m))) return false;
     const int cx = grid->XCell(p_[m].x), cy = grid->YCell(p_[m].y);

@@ -243,9 +243,14 @@ bool LSegmentGrid::BuildFromPoints(const LPic &picture, double tolerance, double
   return ok;
 }
 
-bool LSegmentGrid::BuildFromSegments(const LPic &picture, double tolerance,
-                                     const LGridBox *box) noexcept {
+bool LSegmentGrid::BuildFromSegments(const LPic &picture, double tolerance, const LGridBox *box,
+                                     int64_t pieces) noexcept {
   Init(picture, tolerance, box);
+  // Random long moves make millions of pieces: grown by halves, their entries were copied and
+  // their pages made again several times over, most of a second a million pieces.
+  if (pieces > 0 && 2 * pieces < INT32_MAX / 2) {
+    (void)entries.SetGrowBy(static_cast<int32_t>(std::max<int64_t>(2 * pieces, entries.GrowBy())));
+  }
   const LPicPoint *p = picture.pointData;
   bool ok = true;
   for (int i = 0; i + 1 < picture.pointCount && ok; ++i) {

@@ -134,9 +134,10 @@ class LSegmentGrid {
   // Init, then every point that starts or ends a lit move; false when an entry could not be made.
   [[nodiscard]] bool BuildFromPoints(const LPic &picture, double tolerance, double radius,
                                      const LGridBox *box = nullptr) noexcept;
-  // Init, then every lit move; false when an entry could not be made.
+  // Init, then every lit move; false when an entry could not be made. `pieces`, where the caller
+  // counted them (at most one a cell a move crosses), has the entries made in one block.
   [[nodiscard]] bool BuildFromSegments(const LPic &picture, double tolerance,
-                                       const LGridBox *box = nullptr) noexcept;
+                                       const LGridBox *box = nullptr, int64_t pieces = 0) noexcept;
   // The cells' layout of Init (bounds, counts, scales) alone, for a caller that keeps the points
   // of the cells itself: no storage is made or forgotten.
   void InitCells(const LPic &picture, double tolerance, const LGridBox *box = nullptr) noexcept;

@@ -74,7 +74,9 @@ class LitMoves {
   // cell it crosses, and random long moves ask for gigabytes).
   bool Build(const LPic &pic, double limit, const LCvtCtx &ctx) {
     cells_ = BuildCells(pic, limit);
-    return cells_ || (GridFits(pic, limit, ctx) && grid_.BuildFromSegments(pic, limit));
+    int64_t pieces = 0;
+    return cells_ || (GridFits(pic, limit, ctx, &pieces) &&
+                      grid_.BuildFromSegments(pic, limit, nullptr, pieces));
   }
   bool Near(const LPicPoint &at, double limit, const NearQuestion &q) const {
     if (!cells_) {
@@ -100,7 +102,8 @@ class LitMoves {
  private:
   // The general grid's pieces of pic's lit moves (two entries each) within the budget: a piece
   // per cell a move's box spans across and down.
-  bool GridFits(const LPic &pic, double limit, const LCvtCtx &ctx) {
+  // *count: the pieces counted (0 without a budget, where they are not).
+  bool GridFits(const LPic &pic, double limit, const LCvtCtx &ctx, int64_t *count) {
     if (ctx.budget.work < 0) return true;
     grid_.InitCells(pic, limit);
     const LPicPoint *p = pic.pointData;
@@ -112,6 +115,7 @@ class LitMoves {
       pieces += (xhi - xlo) + (yhi - ylo) + 1;
     }
     constexpr int64_t kUnitsPerPiece = 4;
+    *count = pieces;
     return SpendWork(ctx, pieces * kUnitsPerPiece) &&
            FitsMemory(ctx, pic.pointCount, pieces * 2 * int64_t{sizeof(LSegmentGridEntry)});
   }

@@ -95,6 +95,9 @@ class LCvtCtx : public LCvtPars {
   int64_t overlapWorkLeft = -1;
   int64_t overlapPointsLeft = -1;
   int64_t overlapCrossingPointsLeft = -1;
+  // The removal's share of the conversion's budget still left, in units priced at what they cost
+  // (pipeline/budget.h): the walk's units, its rounds and candidates; -1: no budget.
+  int64_t overlapCostLeft = -1;
   // The conversion's result: states 0 and 1 success, 2 and 3 failure.
   CError error;
   // Set with the error when the failure is the input's own (not a picture, damaged data, nothing to
@@ -130,6 +133,7 @@ class LCvtCtx : public LCvtPars {
     overlapWorkLeft = -1;
     overlapPointsLeft = -1;
     overlapCrossingPointsLeft = -1;
+    overlapCostLeft = -1;
   }
   // Applies the colour options of the parameters to the picture in place.
   void ApplyColorOptions(LPic &picture) const noexcept;

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "picture/engine/lcvtctx.h"
 #include "pipeline/nextsteps.h"
@@ -164,6 +167,113 @@ TEST(ConversionBudget, CrossingsPastTheBudgetLeaveThePictureUnsplit) {
     EXPECT_EQ(pic.pointCount, source.pointCount);
     EXPECT_EQ(ctx.overlapPairsLeft, 0);
   }
+}
+
+// One scribble (a random walk of short steps) drawn over itself `copies` times, each copy a path
+// of its own: every point of a later copy is a candidate of the walk.
+LPic StackedCopies(int copies, int points) {
+  std::mt19937 random(static_cast<uint32_t>(copies * 1000 + points));
+  std::uniform_real_distribution<double> turn(-0.8, 0.8);
+  std::vector<LPicPoint> line;
+  double x = -0.5, y = -0.5, heading = 0.3;
+  for (int i = 0; i < points; ++i) {
+    line.emplace_back(x, y, 0, LPicColor());
+    heading += turn(random);
+    x = std::clamp(x + 0.01 * std::cos(heading), -0.9, 0.9);
+    y = std::clamp(y + 0.01 * std::sin(heading), -0.9, 0.9);
+  }
+  LPic pic;
+  for (int c = 0; c < copies; ++c) {
+    for (int i = 0; i < points; ++i) {
+      LPicPoint p = line[i];
+      p.blank = i == points - 1;
+      p.pathId = c + 1;
+      p.pathFlags = kPathStroked;
+      pic.AddPoint(p);
+    }
+  }
+  return pic;
+}
+
+struct PassCounter : LPipelineObserver {
+  int passes = 0, most = 0;
+  int64_t work = 0;
+  void OnStep(PipelineStep step) override { passes += step == PipelineStep::kRemoveOverlaps; }
+  void OnPoints(PipelineStep, int points) override { most = std::max(most, points); }
+  void OnOverlapSpent(const OverlapSpent &spent) override { work = spent.work; }
+};
+
+double LitLength(const LPic &pic) {
+  double length = 0;
+  const LPicPoint *p = pic.pointData;
+  for (int i = 0; i + 1 < pic.pointCount; ++i) {
+    if (!p[i].blank) length += std::hypot(p[i + 1].x - p[i].x, p[i + 1].y - p[i].y);
+  }
+  return length;
+}
+
+// Against its share of the budget the overlap removal's walk prices its rounds and candidates at
+// what they cost: a share that its units alone would fit stops it where the priced work runs out
+// and nothing is refused; in the pipeline, a share that could not pay for another pass ends the
+// passes. With room enough the picture is the one of no budget at all.
+TEST(ConversionBudget, TheRemovalStopsWhereItsPricedShareRunsOut) {
+  const LPic source = StackedCopies(6, 400);
+  constexpr int64_t kRoom = INT64_MAX / 4;
+  // One pass of the removal alone: the units it counted, what it spent priced, its picture.
+  struct Pass {
+    int64_t counted, priced;
+    double lit;
+  };
+  const auto removal = [&](int64_t share) {
+    LPic pic = source;
+    LCvtCtx ctx;
+    ctx.overlapWorkLeft = kRoom;
+    ctx.overlapCostLeft = share;
+    int changes = 0;
+    EXPECT_TRUE(RemoveOverlaps(pic, ctx, &changes));
+    return Pass{kRoom - ctx.overlapWorkLeft, share - ctx.overlapCostLeft, LitLength(pic)};
+  };
+  const Pass whole = removal(kRoom);
+  EXPECT_GT(whole.priced, whole.counted);
+  const Pass cut = removal(whole.counted);
+  EXPECT_LT(cut.counted, whole.counted);
+  EXPECT_NE(cut.lit, whole.lit);
+
+  struct Run {
+    bool ok, refused;
+    PassCounter counter;
+    double lit;
+  };
+  const auto run = [&](int64_t work) {
+    LPic pic = source;
+    LCvtCtx ctx;
+    pipeline_test::SwitchOffAllSteps(ctx);
+    ctx.o_overlap_removal = true;
+    ctx.o_overlap_recombine = false;
+    ctx.o_overlap_isplitup = false;
+    ctx.o_overlap_passes_vec = 4;
+    Run r{};
+    LPipelineEnv env;
+    env.observer = &r.counter;
+    env.budgetWork = work;
+    r.ok = ProcessPicture(pic, ctx, LPipelineSource(), true, false, env);
+    r.refused = ctx.inputRefused;
+    r.lit = LitLength(pic);
+    return r;
+  };
+  const Run free = run(-1), roomy = run(kRoom);
+  ASSERT_TRUE(free.ok);
+  EXPECT_GE(free.counter.passes, 2);  // the last pass finds nothing more
+  EXPECT_LT(free.lit, LitLength(source) / 3);
+  EXPECT_EQ(roomy.lit, free.lit);
+  EXPECT_EQ(roomy.counter.passes, free.counter.passes);
+  // Half of the whole is the removal's share: about the first pass's units alone. The driver's
+  // passes over the picture come beside it.
+  const Run tight = run(2 * whole.counted + 2 * kBudgetWorkPerPointStep * 4 * roomy.counter.most);
+  EXPECT_TRUE(tight.ok);
+  EXPECT_FALSE(tight.refused);
+  EXPECT_EQ(tight.counter.passes, 1);
+  EXPECT_NE(tight.lit, free.lit);
 }
 
 // The budget's arithmetic: work taken only while it lasts, what was done charged down to zero,

@@ -70,6 +70,51 @@ TEST(SegmentGrid, PiecesJoinWithoutGaps) {
   EXPECT_EQ(vertical, 4);
 }
 
+// Pieces counted ahead make the entries in one block: the same entries in the same cells as a
+// grid grown entry by entry, however many moves there are and however far they reach.
+TEST(SegmentGrid, CountedPiecesMakeTheSameGrid) {
+  for (const int moves : {1, 40, 600}) {
+    SCOPED_TRACE(moves);
+    LPic pic;
+    uint32_t seed = 7u * static_cast<uint32_t>(moves);
+    const auto next = [&seed] {
+      seed = seed * 1664525u + 1013904223u;
+      return (seed >> 8) / double(1u << 24) * 2.0 - 1.0;
+    };
+    for (int k = 0; k < 2 * moves; ++k) {
+      const double x = next(), y = next();
+      pic.AddPoint(LPicPoint(x, y, 0, LPicColor(), k % 2 == 1));
+    }
+    AMem<LSegmentGrid> grown, counted;
+    LSegmentGrid *a = LSegmentGrid::New(grown), *b = LSegmentGrid::New(counted);
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(a->BuildFromSegments(pic, 0.004));
+    int64_t pieces = 0;
+    for (int i = 0; i + 1 < pic.pointCount; ++i) {
+      if (pic.pointData[i].blank) continue;
+      int xlo, xhi, ylo, yhi;
+      a->MoveCellBox(pic.pointData[i], pic.pointData[i + 1], &xlo, &xhi, &ylo, &yhi);
+      pieces += (xhi - xlo) + (yhi - ylo) + 1;
+    }
+    ASSERT_TRUE(b->BuildFromSegments(pic, 0.004, nullptr, pieces));
+    ASSERT_EQ(a->entries.Count(), b->entries.Count());
+    EXPECT_LE(b->entries.Count(), 2 * pieces);
+    // One block: the count, or the first block every grid reserves where that is larger.
+    EXPECT_LE(b->entries.Capacity(), std::max<int64_t>(2 * pieces, 4 * pic.pointCount + 65536) + 1);
+    for (int k = 0; k < a->entries.Count(); ++k) {
+      const LSegmentGridEntry &x = a->entries[k], &y = b->entries[k];
+      ASSERT_TRUE(x.index == y.index && x.position == y.position && x.next == y.next &&
+                  x.x == y.x && x.y == y.y)
+          << k;
+    }
+    for (int cx = 0; cx < a->nx; cx += 7) {
+      for (int cy = 0; cy < a->ny; cy += 7) {
+        ASSERT_EQ(a->First(LSegmentGrid::CellOf(cx, cy)), b->First(LSegmentGrid::CellOf(cx, cy)));
+      }
+    }
+  }
+}
+
 TEST(SegmentGrid, PointQueriesNewestFirst) {
   AMem<LSegmentGrid> handle;
   LSegmentGrid *g = LSegmentGrid::New(handle);
