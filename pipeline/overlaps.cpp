@@ -577,8 +577,24 @@ bool BuildColumnRuns(const LSegmentGrid &grid, const LPic &picture, AMem<int32_t
     }
     return ok;
   };
+  // A move has a run in each line of a kind it crosses: each kind's block has room for them from
+  // the start (its pages are made only as runs are written), where doubling copied random long
+  // moves' runs again and again, a second a pass at a megabyte of them. Past kRoomAhead runs the
+  // room grows as it did.
+  constexpr int64_t kRoomAhead = int64_t{1} << 26;
+  int64_t crossed[2] = {0, 0};
+  for (int i = 0; i + 1 < picture.pointCount; ++i) {
+    if (p[i].blank) continue;
+    int xlo, xhi, ylo, yhi;
+    grid.MoveCellBox(p[i], p[i + 1], &xlo, &xhi, &ylo, &yhi);
+    crossed[0] += xhi - xlo + 1;
+    crossed[1] += yhi - ylo + 1;
+  }
   const int64_t first = std::clamp<int64_t>(picture.pointCount, 16, kMost);
-  if (!made[0].Start(first) || !made[1].Start(first)) return false;
+  if (!made[0].Start(std::clamp(crossed[0], first, kRoomAhead)) ||
+      !made[1].Start(std::clamp(crossed[1], first, kRoomAhead))) {
+    return false;
+  }
   const bool both[2] = {true, true};
   if (!walk(both, true, place)) return false;
   const bool byRows = made[1].count < made[0].count;
