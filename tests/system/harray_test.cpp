@@ -157,6 +157,42 @@ TEST(HArray, GrowsGeometricallyWhateverTheGrowStep) {
   }
 }
 
+// Plain elements grow in their own block where the allocator can; a block an iterator holds is
+// left to it and the elements go to a new one; places a grown block adds are constructed as a
+// new block's; without memory nothing changes.
+TEST(HArray, PlainElementsGrowInTheirOwnBlock) {
+  struct Place {
+    int value = -7;
+  };
+  HArray<Place> a;
+  for (int i = 0; i < 100000; ++i) {
+    ASSERT_TRUE(a.SetSize(i + 1));
+    a[i].value = i;
+  }
+  for (int i = 0; i < a.Count(); i += 997) ASSERT_EQ(a[i].value, i);
+  const int32_t count = a.Count();
+  ASSERT_TRUE(a.SetSize(a.Capacity()));
+  ASSERT_TRUE(a.SetSize(count));
+  const int32_t before = a.Capacity();
+  ASSERT_TRUE(a.SetSize(before + 1));
+  for (int32_t i = before; i < a.Capacity(); ++i) ASSERT_EQ(a[i].value, -7) << i;
+
+  HArray<int> b = Ints({1, 2, 3});
+  HArrayItor<int> it = b.Begin();
+  const int *held = b.Data();
+  ASSERT_TRUE(b.SetSize(b.Capacity() + 10));
+  EXPECT_NE(b.Data(), held);
+  b[0] = 100;
+  EXPECT_EQ(Walk(it), (std::vector<int>{1, 2, 3}));
+
+  HArray<int> c = Ints({4, 5});
+  {
+    AMemAllocFailureScope fail(0, -1);
+    EXPECT_FALSE(c.SetSize(c.Capacity() + 1000));
+  }
+  EXPECT_EQ(Contents(c), (std::vector<int>{4, 5}));
+}
+
 TEST(HArray, IteratorKeepsWalkingTheOldBlockAfterReallocation) {
   HArray<Ref> a;
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(a.Add(MakeRef(i)));
