@@ -364,12 +364,12 @@ class HArray {
     if constexpr (std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>) {
       // Plain elements grow in their own block where the allocator can: a large block's pages
       // are moved, not copied and made again (a metafile's path of millions of points was copied
-      // half a dozen times over as it grew). The new places are constructed as a new block's
-      // are. Where the allocator cannot, a new block takes them below.
+      // half a dozen times over as it grew). The places past the count are constructed as a new
+      // block's are. Where the allocator cannot, a new block takes them below.
       if (n > capacity_ && n >= count_ && data_ && !BlockShared() &&
           data_.Resize(static_cast<int32_t>(capacity))) {
-        AMemElementTraits<T>::Construct(data_.Get() + capacity_,
-                                        static_cast<int32_t>(capacity) - capacity_);
+        AMemElementTraits<T>::Construct(data_.Get() + count_,
+                                        static_cast<int32_t>(capacity) - count_);
         capacity_ = static_cast<int32_t>(capacity);
         count_ = n;
         return true;

@@ -170,12 +170,14 @@ TEST(HArray, PlainElementsGrowInTheirOwnBlock) {
     a[i].value = i;
   }
   for (int i = 0; i < a.Count(); i += 997) ASSERT_EQ(a[i].value, i);
+  // Places past the count, written before and given up, come back constructed with the block.
   const int32_t count = a.Count();
   ASSERT_TRUE(a.SetSize(a.Capacity()));
+  for (int32_t i = count; i < a.Count(); ++i) a[i].value = 1;
   ASSERT_TRUE(a.SetSize(count));
   const int32_t before = a.Capacity();
   ASSERT_TRUE(a.SetSize(before + 1));
-  for (int32_t i = before; i < a.Capacity(); ++i) ASSERT_EQ(a[i].value, -7) << i;
+  for (int32_t i = count; i < a.Capacity(); ++i) ASSERT_EQ(a[i].value, -7) << i;
 
   HArray<int> b = Ints({1, 2, 3});
   HArrayItor<int> it = b.Begin();
