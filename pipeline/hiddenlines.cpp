@@ -98,6 +98,12 @@ bool RemoveHiddenLinesBy(LPic &picture, LCvtCtx &context, int64_t maxEdges,
     return false;
   }
   const int64_t allowed = tree->Allowed();
+  // No fill edge hides anything: the picture stays as it is (a stroke-only drawing of millions of
+  // points had its rows walked for seconds to the same picture).
+  if (tree->FillEdgeCount() == 0) {
+    count(*tree, allowed);
+    return true;
+  }
   // One map, or a single row, is walked by this thread alone.
   int walkers = roads.walkers > 0
                     ? roads.walkers

@@ -847,6 +847,10 @@ TEST(RemoveHiddenLines, StrokesWithoutAFillAreNeverRefused) {
       ASSERT_EQ(pic.pointCount, free.pointCount);
       EXPECT_EQ(0, std::memcmp(pic.pointData, free.pointData,
                                sizeof(LPicPoint) * static_cast<size_t>(pic.pointCount)));
+      // Nothing hides anything: the strokes come out as they went in.
+      ASSERT_EQ(pic.pointCount, source.pointCount);
+      EXPECT_EQ(0, std::memcmp(pic.pointData, source.pointData,
+                               sizeof(LPicPoint) * static_cast<size_t>(pic.pointCount)));
     }
   }
 }
