@@ -294,7 +294,8 @@ bool PipelineRun::OverlapRemoval() {
     LPipelineObserver *observer;
     int64_t pairs, work, points, crossing, cost;
     ~Bounds() {
-      ChargeWork(ctx, (cost >= 0 ? cost - ctx.overlapCostLeft : work - ctx.overlapWorkLeft) +
+      // The priced work (both -1 without a budget, where nothing is charged).
+      ChargeWork(ctx, cost - ctx.overlapCostLeft +
                           (pairs - ctx.overlapPairsLeft) * kBudgetUnitsPerCrossingPair);
       if (observer) {
         observer->OnOverlapSpent({pairs - ctx.overlapPairsLeft, pairs, work - ctx.overlapWorkLeft,

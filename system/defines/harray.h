@@ -366,7 +366,7 @@ class HArray {
       // are moved, not copied and made again (a metafile's path of millions of points was copied
       // half a dozen times over as it grew). The places past the count are constructed as a new
       // block's are. Where the allocator cannot, a new block takes them below.
-      if (n > capacity_ && n >= count_ && data_ && !BlockShared() &&
+      if (n > capacity_ && data_ && !BlockShared() &&
           data_.Resize(static_cast<int32_t>(capacity))) {
         AMemElementTraits<T>::Construct(data_.Get() + count_,
                                         static_cast<int32_t>(capacity) - count_);
