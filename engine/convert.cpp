@@ -11,6 +11,7 @@
 #include "engine/reader_formats.h"
 #include "engine/svgroad.h"
 #include "picture/bitmap/imagelimits.h"
+#include "picture/engine/budget.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/import/finitesize.h"
 #include "picture/import/wmftoemf.h"
@@ -334,6 +335,15 @@ bool LDxfParser::Convert(bool vectorSource, bool fillsPossible, XAString outputN
     ctx->error.SetError(kNonFiniteSizeText, 0);
     return false;
   }
+  // The previews get a copy of the imported picture: one the budget cannot hold is refused
+  // before that copy is made, not after.
+  if (BudgetSet(*ctx) && !FitsMemory(*ctx, kBudgetPictureShare * int64_t{pic.pointCount}, 0)) {
+    char text[320];
+    BudgetRefusalText(*ctx, "the import", text);
+    ctx->error.SetError(text, 0);
+    ctx->inputRefused = true;
+    return false;
+  }
   (void)ReportExtents(vectorSource, outputName);
   // What the import drew, kept to judge the finished picture by: the clip boxes and the black and
   // fill-only moves the pipeline darkens on purpose are left out.
@@ -449,6 +459,9 @@ void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData) {
     ctx.inputBytes = static_cast<int64_t>(info.size);
   }
   if (!FollowSignature(choice, name, jobData, ctx.error)) return;
+  // A drawing's reader, the programs it starts and its processing share one budget from the
+  // input's size; traced bitmaps keep the bounds by points alone.
+  const LScopedBudget budget(ctx, choice.vectorSource ? ctx.inputBytes : 0);
   switch (choice.road) {
     case Road::kVideoWithoutFrame: {
       LW32Avi video;

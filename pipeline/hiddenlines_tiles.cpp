@@ -1,6 +1,6 @@
 // The tiles of hidden-line removal: the picture cut into rows and columns, and the fill edges and
 // drawn moves read and cut into them.
-#include "pipeline/budget.h"
+#include "picture/engine/budget.h"
 #include "pipeline/hiddenlines_internal.h"
 
 namespace hiddenlines {

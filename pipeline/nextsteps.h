@@ -153,7 +153,7 @@ inline constexpr int64_t kOverlapPicturePairsBase = int64_t{1} << 22;
 inline constexpr int64_t kOverlapPictureWorkPerPoint = int64_t{1} << 16;
 inline constexpr int64_t kOverlapPictureWorkBase = int64_t{1} << 22;
 // A drawing's removal also takes no more than its share of the conversion's budget
-// (pipeline/budget.h): its bound by points was 16 G units for 1 MB of 16-bit points. Traced
+// (picture/engine/budget.h): its bound by points was 16 G units for 1 MB of 16-bit points. Traced
 // bitmaps keep the bounds by points alone.
 inline constexpr int64_t kOverlapPicturePointsPerPoint = 128;
 inline constexpr int64_t kOverlapPicturePointsBase = int64_t{1} << 16;

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "picture/engine/lcvtctx.h"
-#include "pipeline/budget.h"
+#include "picture/engine/budget.h"
 #include "pipeline/geometry.h"
 #include "pipeline/lanes.h"
 #include "pipeline/nextsteps.h"

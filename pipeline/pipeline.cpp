@@ -7,7 +7,7 @@
 
 #include "picture/engine/lcvtctx.h"
 #include "picture/lpic.h"
-#include "pipeline/budget.h"
+#include "picture/engine/budget.h"
 #include "pipeline/nextsteps.h"
 #include "pipeline/picsteps.h"
 #include "system/sysclock.h"
@@ -91,7 +91,7 @@ class PipelineRun {
     return std::min({byPoints, BudgetShare(ctx_, 2), BudgetWorkLeft(ctx_)});
   }
   // The removal's share of the conversion's budget, its work priced at what it costs (the walk's
-  // rounds and candidates, pipeline/budget.h): half of the whole, no more than is left; -1 without
+  // rounds and candidates, picture/engine/budget.h): half of the whole, no more than is left; -1 without
   // a budget.
   int64_t OverlapCostBound() const {
     if (ctx_.budget.work < 0) return -1;
@@ -719,13 +719,17 @@ int64_t TakePointCapPassed() noexcept {
 bool ProcessPicture(LPic &picture, LCvtCtx &context, const LPipelineSource &source,
                     bool vectorSource, bool fillsPossible, const LPipelineEnv &env) noexcept {
   (void)TakePointCapPassed();  // a note left by steps run outside a call of the driver
-  // A drawing's steps share one budget from its input's size; it ends with the call, so that a
-  // step called alone later is not bounded by it.
+  // A drawing's steps share one budget from its input's size. The engine starts it before the
+  // reader, which has spent some of it by now; called without one, the driver starts it here and
+  // it ends with the call, so that a step called alone later is not bounded by it.
   struct Budget {
     LCvtCtx &ctx;
-    ~Budget() { ClearBudget(ctx); }
-  } budget{context};
-  StartBudget(context, vectorSource ? context.inputBytes : 0);
+    bool own;
+    ~Budget() {
+      if (own) ClearBudget(ctx);
+    }
+  } budget{context, !BudgetSet(context)};
+  if (budget.own) StartBudget(context, vectorSource ? context.inputBytes : 0);
   if (env.budgetWork >= 0 || env.budgetBytes >= 0)
     SetBudget(context, env.budgetWork, env.budgetBytes);
   PipelineRun run(picture, context, source, vectorSource, fillsPossible, env);

@@ -102,7 +102,7 @@ struct LPipelineEnv {
   uint32_t (*ticks)() = nullptr;
   LPipelineObserver *observer = nullptr;
   // The conversion's budget of work and memory in place of the one its input's size gives, for
-  // every source (-1: from the input; pipeline/budget.h).
+  // every source (-1: from the input; picture/engine/budget.h).
   int64_t budgetWork = -1;
   int64_t budgetBytes = -1;
 };

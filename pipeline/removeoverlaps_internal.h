@@ -15,7 +15,7 @@
 #include <limits>
 
 #include "picture/engine/lcvtctx.h"
-#include "pipeline/budget.h"
+#include "picture/engine/budget.h"
 #include "pipeline/geometry.h"
 #include "pipeline/lanes.h"
 #include "pipeline/nextsteps.h"

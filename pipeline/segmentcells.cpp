@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "pipeline/budget.h"
+#include "picture/engine/budget.h"
 #include "pipeline/picwriter.h"
 #include "pipeline/workpages.h"
 

@@ -16,7 +16,7 @@
 
 #include "picture/engine/lcvtctx.h"
 #include "picture/lpic.h"
-#include "pipeline/budget.h"
+#include "picture/engine/budget.h"
 #include "pipeline/geometry.h"
 #include "pipeline/picwriter.h"
 #include "pipeline/segmentgrid.h"

@@ -57,7 +57,7 @@ inline constexpr int kStageHiddenLines = 2;  // after hidden-line removal
 inline constexpr int kStageFinal = 3;        // after output
 
 // The work and memory one conversion's processing may spend, shared by all its steps: the
-// pipeline's driver sets it from the input's size (pipeline/budget.h) and steps take from it
+// pipeline's driver sets it from the input's size (picture/engine/budget.h) and steps take from it
 // where they do the work; -1 is no bound (a step called on its own). Atomic where threads of a
 // step take from it.
 struct LConversionBudget {
@@ -96,7 +96,7 @@ class LCvtCtx : public LCvtPars {
   int64_t overlapPointsLeft = -1;
   int64_t overlapCrossingPointsLeft = -1;
   // The removal's share of the conversion's budget still left, in units priced at what they cost
-  // (pipeline/budget.h): the walk's units, its rounds and candidates; -1: no budget.
+  // (picture/engine/budget.h): the walk's units, its rounds and candidates; -1: no budget.
   int64_t overlapCostLeft = -1;
   // The conversion's result: states 0 and 1 success, 2 and 3 failure.
   CError error;

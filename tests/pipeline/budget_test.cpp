@@ -1,4 +1,4 @@
-#include "pipeline/budget.h"
+#include "picture/engine/budget.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "pipeline/budget.h"
+#include "picture/engine/budget.h"
 #include "pipeline/nextsteps.h"
 #include "pipeline/overlapmatch.h"
 #include "pipeline/picsteps.h"

@@ -1,6 +1,7 @@
-// One budget of work and memory for a conversion's processing, from the size of its input
-// (LCvtCtx::budget). The driver sets it before the first step; every step takes from the same
-// pool where it does its work, and a step that cannot finish within what is left stops at once:
+// One budget of work and memory for a conversion, from the size of its input (LCvtCtx::budget).
+// The engine sets it before a drawing's reader starts (the pipeline's driver, where it is called
+// without one); the readers, the programs they start and every processing step take from the same
+// pool where they do their work, and one that cannot finish within what is left stops at once:
 // the conversion is refused naming the step and the budget. Traced bitmaps and pictures handed
 // over without an input's size have no budget (a small compressed file may hold a large picture;
 // their steps keep the bounds by points alone).
@@ -46,9 +47,25 @@ inline constexpr int64_t kBudgetUnitsPerHiddenLineStep = 4;
 
 // Sets the budget from the input's size (none where inputBytes is not positive); Clear: none.
 void StartBudget(LCvtCtx &context, int64_t inputBytes) noexcept;
+// Whether a budget is set (one started before the reader holds through the processing).
+bool BudgetSet(const LCvtCtx &context) noexcept;
 // A budget of `work` units and `bytes` (each -1: no bound).
 void SetBudget(LCvtCtx &context, int64_t work, int64_t bytes) noexcept;
 void ClearBudget(LCvtCtx &context) noexcept;
+// A budget for the span of a scope: started from the input's size, cleared when it ends.
+class LScopedBudget {
+ public:
+  LScopedBudget(LCvtCtx &context, int64_t inputBytes) noexcept : context_(context) {
+    StartBudget(context_, inputBytes);
+  }
+  ~LScopedBudget() { ClearBudget(context_); }
+  LScopedBudget(const LScopedBudget &) = delete;
+  LScopedBudget &operator=(const LScopedBudget &) = delete;
+
+ private:
+  LCvtCtx &context_;
+};
+
 // Units of work left (INT64_MAX without a budget).
 int64_t BudgetWorkLeft(const LCvtCtx &context) noexcept;
 // A step's share of the whole budget's work: 1 / parts of it (INT64_MAX without a budget).

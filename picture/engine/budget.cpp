@@ -1,4 +1,4 @@
-#include "pipeline/budget.h"
+#include "picture/engine/budget.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -44,6 +44,10 @@ void ClearBudget(LCvtCtx &context) noexcept {
   b.bytes = -1;
   b.passed.store(false, std::memory_order_relaxed);
   b.passedBytes = false;
+}
+
+bool BudgetSet(const LCvtCtx &context) noexcept {
+  return context.budget.work >= 0;
 }
 
 int64_t BudgetWorkLeft(const LCvtCtx &context) noexcept {
