@@ -1,6 +1,5 @@
 // The converter list's choice of jobs and booking of results.
 #include <algorithm>
-#include <cstdio>
 
 #include "app/converter_list.h"
 #include "system/larchivefile.h"
@@ -177,9 +176,7 @@ std::shared_ptr<LConverterJob> LConverterList::PickNextJob(IAviReader *avi, Pick
     std::lock_guard clip(clipboardLock_);
     // Past 9999 the numbers take a fifth digit rather than start again at 0000 over the first.
     if (onDisk >= clipboardCounter_) clipboardCounter_ = onDisk + 1;
-    char title[32];
-    std::snprintf(title, sizeof title, "Clipboard-%04d", static_cast<int>(clipboardCounter_));
-    clipName = XAString(title).AppendExtension(clipExtension.Text());
+    clipName = ClipboardJobTitle(clipboardCounter_).AppendExtension(clipExtension.Text());
     clipNumber = clipboardCounter_;
   }
   if (clipRow && !clipName.IsEmpty() && !clipData.IsEmpty()) {
