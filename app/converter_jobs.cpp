@@ -96,6 +96,7 @@ std::shared_ptr<LConverterJob> LConverterList::MakeJob(const PickedSource &picke
   row->nextName = picked.second;
   job->previousFrame = row->KeptPicture(kind);
   job->buildError = row->FillOutputs(job->outputs, false, false, false, false);
+  row->NoteJobHandedOut(job);
   return job;
 }
 
@@ -112,6 +113,7 @@ std::shared_ptr<LConverterJob> LConverterList::MakeExplicitJob(const RowHandle &
   job->explicitRequest = true;
   job->previousFrame = row->KeptPicture(row->lastKind);
   job->buildError = row->FillOutputs(job->outputs, true, memory, editor, disk);
+  row->NoteJobHandedOut(job);
   return job;
 }
 
@@ -193,6 +195,7 @@ std::shared_ptr<LConverterJob> LConverterList::PickNextJob(IAviReader *avi, Pick
     clipRow->nextName = XAString();
     job->previousFrame = clipRow->KeptPicture(3);
     job->buildError = clipRow->FillOutputs(job->outputs, false, false, false, false);
+    clipRow->NoteJobHandedOut(job);
     {
       std::lock_guard state(stateLock_);
       lastClipboardName_ = clipName;

@@ -727,6 +727,12 @@ CError LConverterListElement::CheckSequenceEnd(
     sequenceEndPending = false;  // the last of those files sets it again
     return CError();
   }
+  // A clipboard job has no pending file to hold the sequence open while it converts: a large
+  // picture may take longer than the wait, and its frame must still find its place.
+  if (IsJobOut()) {
+    sequenceEndTick = 0;
+    return CError();
+  }
   if (sequenceEndTick == 0) {
     sequenceEndTick = nowTicks == 0 ? 1 : nowTicks;
     return CError();

@@ -278,8 +278,13 @@ class LConverterListElement : public LConverterRowSettings {
   // The source whose conversion ends the current sequence.
   XAString sequenceEndFile;
   static constexpr int64_t kSequenceEndWaitTicks = 500;
-  // Ends a sequence that waited 500 ticks for more files; a failed end is asked about with
-  // Retry and Cancel through retryCancel (null: not asked).
+  // The job the row handed out last. While the worker holds it, its conversion may still report
+  // the picture the sequence expects, so the wait for the end starts only once it is let go.
+  void NoteJobHandedOut(const std::shared_ptr<void> &job) { jobOut_ = job; }
+  bool IsJobOut() const { return !jobOut_.expired(); }
+  // Ends a sequence that waited 500 ticks for more files, counted from the moment no job of the
+  // row was out; a failed end is asked about with Retry and Cancel through retryCancel (null: not
+  // asked).
   [[nodiscard]] CError CheckSequenceEnd(int64_t nowTicks,
                                         const std::function<bool(const XAString &)> &retryCancel);
   [[nodiscard]] CError FinishSequence(bool interactive,
@@ -353,6 +358,7 @@ class LConverterListElement : public LConverterRowSettings {
     bool left = false;  // converted, its disposal failed (failure: why); not listed as failed
   };
   std::vector<Settled> settled_;
+  std::weak_ptr<void> jobOut_;
   // Picture path -> the source it was given to, in the current run.
   std::map<std::string, std::string> claimed_;
   void ForgetClaimsWhenIdle();
