@@ -140,7 +140,7 @@ bool LVedidozUiApp::InitInstance(const std::string &programPath,
     message.startMinimised = line.startMinimised;
     message.entries = entries;
     const LVedidozApp::InstanceResult instance = LVedidozApp::ClaimSingleInstance(
-        lock_, [&] { return ForwardToRunningInstance(message, port); },
+        lock_, [&] { return ForwardToRunningInstance(message, PublishedHandoverPort(lock_, port)); },
         [](const char *text) { AppBox(text, plat::MessageBoxIcon::kError); });
     if (instance == LVedidozApp::InstanceResult::kForwarded) return true;
     if (instance == LVedidozApp::InstanceResult::kRefused) return false;
@@ -202,6 +202,8 @@ bool LVedidozUiApp::InitInstance(const std::string &programPath,
     return false;
   }
   mainCreated_ = true;
+  // The later starts of this account find the port here, whichever one the copy got.
+  if (core_->IsServing()) (void)PublishHandoverPort(lock_, core_->HandoverPort());
   if (!entries.empty()) dialog_->AddCommandLineFiles(entries);
   keys_.Install();
   return true;
