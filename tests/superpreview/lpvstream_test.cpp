@@ -66,6 +66,15 @@ std::string Payload(const std::string &index, uint64_t firstTime = 1000, uint64_
 
 class LpvStreamTest : public ::testing::Test {
  protected:
+  // A recording at path of frames of n points 40 ms apart, coded (streamable) or as recorded.
+  void Record(int points, int frames, bool coded) {
+    LLaserPreviewStream out;
+    ASSERT_TRUE(out.Create(path.c_str()));
+    Frame frame = Points(points, -0.5);
+    for (int f = 0; f < frames; ++f) ASSERT_TRUE(out.AddImage(0, 0, f * 40000, frame.get(), 0, 0));
+    out.created = coded;
+    ASSERT_FALSE(LpvCloseRecording(out).IsError()) << out.GetLastError().Text().Text();
+  }
   vztest::TempDir dir;
   std::string path = dir.File("rec.lpv");
 };
@@ -289,14 +298,7 @@ TEST_F(LpvStreamTest, ARecordingCutShortIsRefused) {
   constexpr size_t kSizesKnown = 96 + 48;
   for (const bool coded : {false, true}) {
     SCOPED_TRACE(coded ? "coded" : "as recorded");
-    {
-      LLaserPreviewStream out;
-      ASSERT_TRUE(out.Create(path.c_str()));
-      Frame frame = Points(500, -0.5);
-      for (int f = 0; f < 20; ++f) ASSERT_TRUE(out.AddImage(0, 0, f * 40000, frame.get(), 0, 0));
-      out.created = coded;
-      ASSERT_FALSE(LpvCloseRecording(out).IsError()) << out.GetLastError().Text().Text();
-    }
+    ASSERT_NO_FATAL_FAILURE(Record(500, 20, coded));
     const std::string whole = vztest::FileBytes(path);
     LLaserPreviewStream in;
     ASSERT_TRUE(in.Open(path.c_str())) << in.GetLastError().Text().Text();
@@ -323,14 +325,7 @@ TEST_F(LpvStreamTest, ADamagedRecordingIsCalledDamagedNotNewer) {
   const std::string newer = "Cannot handle incompatible (newer) format!";
   for (const bool coded : {false, true}) {
     SCOPED_TRACE(coded ? "coded" : "as recorded");
-    {
-      LLaserPreviewStream out;
-      ASSERT_TRUE(out.Create(path.c_str()));
-      Frame frame = Points(300, -0.5);
-      for (int f = 0; f < 12; ++f) ASSERT_TRUE(out.AddImage(0, 0, f * 40000, frame.get(), 0, 0));
-      out.created = coded;
-      ASSERT_FALSE(LpvCloseRecording(out).IsError()) << out.GetLastError().Text().Text();
-    }
+    ASSERT_NO_FATAL_FAILURE(Record(300, 12, coded));
     const std::string whole = vztest::FileBytes(path);
     const std::string damaged = dir.File("damaged.lpv");
     std::map<std::string, int> texts;
