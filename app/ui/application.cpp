@@ -170,12 +170,20 @@ bool LVedidozUiApp::InitInstance(const std::string &programPath,
       return seams->Parameters() != nullptr ? seams->Parameters()->OnWindowActivated(index)
                                             : nullptr;
     });
-    windows->SetParameterRowNamer([&list](const void *row) {
+    const auto indexOf = [&list](const void *row) {
       std::lock_guard guard(list.Lock());
       for (int32_t i = 0; i < list.GetRowCount(); ++i) {
-        if (list.GetRow(i).get() == row) return XAString::Format("Row %d", static_cast<int>(i + 1));
+        if (list.GetRow(i).get() == row) return i;
       }
-      return XAString();
+      return -1;
+    };
+    windows->SetParameterRowNamer([indexOf](const void *row) {
+      const int32_t i = indexOf(row);
+      return i >= 0 ? XAString::Format("Row %d", static_cast<int>(i + 1)) : XAString();
+    });
+    windows->SetParameterRowPlaces(indexOf, [&list](int32_t index) -> const void * {
+      std::lock_guard guard(list.Lock());
+      return index < list.GetRowCount() ? list.GetRow(index).get() : nullptr;
     });
     ownSeams = seams;
     windowSeams_ = std::move(windows);
