@@ -1,6 +1,5 @@
 // The converter list's choice of jobs and booking of results.
 #include <algorithm>
-#include <cstdio>
 
 #include "app/converter_list.h"
 #include "system/larchivefile.h"
@@ -97,6 +96,7 @@ std::shared_ptr<LConverterJob> LConverterList::MakeJob(const PickedSource &picke
   row->nextName = picked.second;
   job->previousFrame = row->KeptPicture(kind);
   job->buildError = row->FillOutputs(job->outputs, false, false, false, false);
+  row->NoteJobHandedOut(job);
   return job;
 }
 
@@ -113,6 +113,7 @@ std::shared_ptr<LConverterJob> LConverterList::MakeExplicitJob(const RowHandle &
   job->explicitRequest = true;
   job->previousFrame = row->KeptPicture(row->lastKind);
   job->buildError = row->FillOutputs(job->outputs, true, memory, editor, disk);
+  row->NoteJobHandedOut(job);
   return job;
 }
 
@@ -177,9 +178,7 @@ std::shared_ptr<LConverterJob> LConverterList::PickNextJob(IAviReader *avi, Pick
     std::lock_guard clip(clipboardLock_);
     // Past 9999 the numbers take a fifth digit rather than start again at 0000 over the first.
     if (onDisk >= clipboardCounter_) clipboardCounter_ = onDisk + 1;
-    char title[32];
-    std::snprintf(title, sizeof title, "Clipboard-%04d", static_cast<int>(clipboardCounter_));
-    clipName = XAString(title).AppendExtension(clipExtension.Text());
+    clipName = ClipboardJobTitle(clipboardCounter_).AppendExtension(clipExtension.Text());
     clipNumber = clipboardCounter_;
   }
   if (clipRow && !clipName.IsEmpty() && !clipData.IsEmpty()) {
@@ -196,6 +195,7 @@ std::shared_ptr<LConverterJob> LConverterList::PickNextJob(IAviReader *avi, Pick
     clipRow->nextName = XAString();
     job->previousFrame = clipRow->KeptPicture(3);
     job->buildError = clipRow->FillOutputs(job->outputs, false, false, false, false);
+    clipRow->NoteJobHandedOut(job);
     {
       std::lock_guard state(stateLock_);
       lastClipboardName_ = clipName;

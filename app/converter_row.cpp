@@ -126,6 +126,34 @@ XAString MakeDspName(const XAString &text) {
   return MakeDspPath(TransliterateForController(text).AnsiToController()).ControllerToAnsi();
 }
 
+XAString ClipboardJobTitle(int32_t number) {
+  char title[32];
+  std::snprintf(title, sizeof title, "Clipboard-%04d", static_cast<int>(number));
+  return XAString(title);
+}
+
+int32_t ClipboardNumberOfTitle(std::string_view title) {
+  static constexpr std::string_view kPrefix = "clipboard";
+  if (title.size() < kPrefix.size()) return -1;
+  for (size_t i = 0; i < kPrefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(title[i])) != kPrefix[i]) return -1;
+  }
+  std::string_view rest = title.substr(kPrefix.size());
+  const bool hyphen = !rest.empty() && rest.front() == '-';
+  if (hyphen) rest.remove_prefix(1);
+  // Up to nine digits, so that one more still fits the counter.
+  if (rest.size() < 4 || rest.size() > 9) return -1;
+  if (!std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return -1;
+  }
+  // Without the hyphen only the five digits and more that earlier releases wrote past 9999.
+  if (rest.size() > 4 && rest.front() == '0') return -1;
+  if (!hyphen && rest.size() == 4) return -1;
+  int32_t value = 0;
+  for (char c : rest) value = value * 10 + (c - '0');
+  return value;
+}
+
 namespace {
 
 // The digits that end the title of a frame job name, and the position of the character before
@@ -699,6 +727,12 @@ CError LConverterListElement::CheckSequenceEnd(
     sequenceEndPending = false;  // the last of those files sets it again
     return CError();
   }
+  // A clipboard job has no pending file to hold the sequence open while it converts: a large
+  // picture may take longer than the wait, and its frame must still find its place.
+  if (IsJobOut()) {
+    sequenceEndTick = 0;
+    return CError();
+  }
   if (sequenceEndTick == 0) {
     sequenceEndTick = nowTicks == 0 ? 1 : nowTicks;
     return CError();
@@ -736,6 +770,13 @@ void LConverterListElement::MakeCatalogAndPictureNames(const XAString &sourceNam
   const XAString namePart = title.SplitTrailingNumber(number, digits);
 
   catalogFolderName = CatalogNameFor(namePart);
+
+  // A clipboard picture keeps its job's title: past 9999 one character over the controller's
+  // fourteen, rather than a second form ("Clipboard10000") beside the first.
+  if (lastKind == 3 && ClipboardNumberOfTitle(title.Text()) >= 0) {
+    pictureName = title;
+    return;
+  }
 
   if (title.CheckDspFileName() == 0) {
     pictureName = title;
@@ -775,10 +816,9 @@ XAString LConverterListElement::CatalogNameFor(const XAString &namePart) const {
 }
 
 int32_t LConverterListElement::HighestClipboardNumberOnDisk() const {
-  static constexpr std::string_view kPrefix = "clipboard-";
   int32_t number = -1;
   int32_t digits = 0;
-  const XAString namePart = XAString("Clipboard-0000").SplitTrailingNumber(number, digits);
+  const XAString namePart = ClipboardJobTitle(0).SplitTrailingNumber(number, digits);
   const XAString folder =
       destination.JoinPath(CatalogNameFor(namePart).AppendExtension("CATL").Text());
   const std::string os = plat::OsPathOf(folder.Text());
@@ -789,25 +829,10 @@ int32_t LConverterListElement::HighestClipboardNumberOnDisk() const {
   // Stepped with an error code: a folder changed or unreadable part way ends the look, never
   // with an exception.
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    // "Clipboard-0042.PIC" and past 9999 "Clipboard-10000.PIC", in any case, and the "(2)"
-    // forms the keep-both rule gives them. Up to nine digits, so that one more still fits.
+    // The title ends at the extension or at the " (2)" of a copy kept beside it.
     const std::string name = it->path().filename().native();
-    if (name.size() < kPrefix.size() + 4) continue;
-    bool match = true;
-    for (size_t i = 0; i < kPrefix.size() && match; ++i) {
-      match = std::tolower(static_cast<unsigned char>(name[i])) == kPrefix[i];
-    }
-    int32_t value = 0;
-    size_t after = kPrefix.size();
-    for (; match && after < name.size() && name[after] >= '0' && name[after] <= '9'; ++after) {
-      if (after - kPrefix.size() < 9) value = value * 10 + (name[after] - '0');
-    }
-    const size_t digits = after - kPrefix.size();
-    // Four digits with their zeros, or more without one in front (as the names are written).
-    match = match && digits >= 4 && digits <= 9 && (digits == 4 || name[kPrefix.size()] != '0');
-    if (match && (after == name.size() || name[after] == '.' || name[after] == ' ')) {
-      highest = std::max(highest, value);
-    }
+    const size_t end = name.find_first_of(". ");
+    highest = std::max(highest, ClipboardNumberOfTitle(std::string_view(name).substr(0, end)));
   }
   return highest;
 }

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -82,6 +83,14 @@ inline constexpr int32_t kMaxAviFrames = 1000000;
 XAString MakeDspPath(const XAString &path);
 // MakeDspPath in the controllers' character set.
 XAString MakeDspName(const XAString &text);
+// A clipboard job's title: "Clipboard-" and the number with at least four digits
+// ("Clipboard-0042", "Clipboard-10000"). The picture keeps this title whatever its length, so
+// that every number has the one form the catalog shows.
+XAString ClipboardJobTitle(int32_t number);
+// The number of a clipboard picture's title in either form ever written, "Clipboard-0042" or,
+// past 9999, "Clipboard-10000" and the "Clipboard10000" of earlier releases, in any case; -1 for
+// any other title. Four digits with their zeros, or more without one in front.
+int32_t ClipboardNumberOfTitle(std::string_view title);
 // The video file of a frame job name ("clip-007.avi" -> "clip.avi"); other names unchanged. Only
 // the names a batch holds as frame jobs are such names: a file the user gives is that file.
 XAString AviFrameSourceName(const XAString &name);
@@ -269,8 +278,13 @@ class LConverterListElement : public LConverterRowSettings {
   // The source whose conversion ends the current sequence.
   XAString sequenceEndFile;
   static constexpr int64_t kSequenceEndWaitTicks = 500;
-  // Ends a sequence that waited 500 ticks for more files; a failed end is asked about with
-  // Retry and Cancel through retryCancel (null: not asked).
+  // The job the row handed out last. While the worker holds it, its conversion may still report
+  // the picture the sequence expects, so the wait for the end starts only once it is let go.
+  void NoteJobHandedOut(const std::shared_ptr<void> &job) { jobOut_ = job; }
+  bool IsJobOut() const { return !jobOut_.expired(); }
+  // Ends a sequence that waited 500 ticks for more files, counted from the moment no job of the
+  // row was out; a failed end is asked about with Retry and Cancel through retryCancel (null: not
+  // asked).
   [[nodiscard]] CError CheckSequenceEnd(int64_t nowTicks,
                                         const std::function<bool(const XAString &)> &retryCancel);
   [[nodiscard]] CError FinishSequence(bool interactive,
@@ -315,8 +329,9 @@ class LConverterListElement : public LConverterRowSettings {
   // The controller's catalog name of a source whose title, without its trailing number, is
   // namePart (by the naming mode; "Converter" when nothing is left).
   XAString CatalogNameFor(const XAString &namePart) const;
-  // The highest number of a "Clipboard-NNNN" picture in the folder the row's clipboard pictures
-  // go to; -1 when there is none. A number found there is used up, by this run or an earlier one.
+  // The highest number of a clipboard picture (any form ClipboardNumberOfTitle knows) in the
+  // folder the row's clipboard pictures go to; -1 when there is none. A number found there is
+  // used up, by this run or an earlier one.
   int32_t HighestClipboardNumberOnDisk() const;
   // destination / catalog.CATL / picture.PIC; creates the folders, and with existing-file rule 1
   // makes the name unique.
@@ -343,6 +358,7 @@ class LConverterListElement : public LConverterRowSettings {
     bool left = false;  // converted, its disposal failed (failure: why); not listed as failed
   };
   std::vector<Settled> settled_;
+  std::weak_ptr<void> jobOut_;
   // Picture path -> the source it was given to, in the current run.
   std::map<std::string, std::string> claimed_;
   void ForgetClaimsWhenIdle();

@@ -182,11 +182,44 @@ int64_t LoopbackSocketOwner(uint16_t localPort, uint16_t peerPort, const char *t
   return -1;
 }
 
-bool ForwardToRunningInstance(const LHandoverMessage &message, uint16_t port) {
+namespace {
+
+int64_t OwnerOf(const LSocketOwnerLookup &owner, uint16_t localPort, uint16_t peerPort) {
+  return owner ? owner(localPort, peerPort) : LoopbackSocketOwner(localPort, peerPort);
+}
+
+constexpr const char kPortNote[] = "handover %u";
+
+}  // namespace
+
+bool PublishHandoverPort(plat::NamedLock &lock, uint16_t port) {
+  char note[32];
+  std::snprintf(note, sizeof note, kPortNote, static_cast<unsigned>(port));
+  return lock.WriteNote(note);
+}
+
+uint16_t PublishedHandoverPort(const plat::NamedLock &lock, uint16_t fallback) {
+  char note[64];
+  unsigned port = 0;
+  char rest = 0;
+  if (!lock.ReadNote(note, sizeof note) || std::sscanf(note, "handover %u%c", &port, &rest) != 1 ||
+      !ValidPort(static_cast<long>(port))) {
+    return fallback;
+  }
+  return static_cast<uint16_t>(port);
+}
+
+bool ForwardToRunningInstance(const LHandoverMessage &message, uint16_t port,
+                              const LSocketOwnerLookup &owner) {
   LSocket socket;
   if (!socket.Create(kSocketProtocolTcp)) return false;
   bool taken = false;
-  if (socket.Connect(plat::kIpv4Loopback, port, MsToSocketTicks(10000))) {
+  uint32_t localAddress = 0;
+  uint16_t localPort = 0;
+  // The listener's end of this connection is the running copy's: it must be this user's.
+  if (socket.Connect(plat::kIpv4Loopback, port, MsToSocketTicks(10000)) &&
+      socket.GetLocalAddress(localAddress, localPort) &&
+      OwnerOf(owner, port, localPort) == static_cast<int64_t>(getuid())) {
     const std::string bytes = EncodeHandover(message);
     const auto length = static_cast<int32_t>(bytes.size());
     if (socket.Send(bytes.data(), length, MsToSocketTicks(15000)) == length && socket.Flush()) {
@@ -212,14 +245,20 @@ struct LCommandlineServerTask::Impl {
   std::mutex sinkLock;  // one sink call at a time
 };
 
-bool LCommandlineServerTask::Start(uint16_t port) {
+bool LCommandlineServerTask::Start(uint16_t port, bool orAnyFreePort) {
   Stop();
   impl_ = std::make_shared<Impl>();
-  LSocket &l = impl_->listener;
   uint32_t address = 0;
-  if (!l.Create(kSocketProtocolTcp) || !l.Bind(plat::kIpv4Loopback, port) ||
-      !l.Listen(kHandoverBacklog) || !l.GetLocalAddress(address, port_)) {
+  const auto listen = [&](uint16_t at) {
+    LSocket &l = impl_->listener;
+    if (l.Create(kSocketProtocolTcp) && l.Bind(plat::kIpv4Loopback, at) &&
+        l.Listen(kHandoverBacklog) && l.GetLocalAddress(address, port_)) {
+      return true;
+    }
     (void)l.Close(true);
+    return false;
+  };
+  if (!listen(port) && (!orAnyFreePort || port == 0 || !listen(0))) {
     impl_.reset();
     return false;
   }
@@ -260,7 +299,7 @@ void LCommandlineServerTask::Run() {
     uint32_t peerAddress = 0;
     uint16_t peerPort = 0;
     if (!connection.GetPeerAddress(peerAddress, peerPort) || !plat::IsIpv4Loopback(peerAddress) ||
-        LoopbackSocketOwner(peerPort, port_) != static_cast<int64_t>(getuid()) ||
+        OwnerOf(owner_, peerPort, port_) != static_cast<int64_t>(getuid()) ||
         reap() >= static_cast<size_t>(kHandoverMaxServed)) {
       ++dropped_;
       (void)connection.Close(true);
@@ -441,7 +480,7 @@ LEarlyStart StartBeforeWindows(const std::string &programPath,
   message.startMinimised = line.startMinimised;
   message.entries = std::move(entries);
   const LVedidozApp::InstanceResult result = LVedidozApp::ClaimSingleInstance(
-      lock, [&] { return ForwardToRunningInstance(message, port); },
+      lock, [&] { return ForwardToRunningInstance(message, PublishedHandoverPort(lock, port)); },
       [err](const char *text) { Say(err, XAString(text)); }, options.waitTicks);
   if (result == LVedidozApp::InstanceResult::kForwarded) return end(0);
   if (result == LVedidozApp::InstanceResult::kRefused) return end(1);

@@ -1,8 +1,14 @@
-// Hand-over of a second start's command line to the running instance over TCP on 127.0.0.1.
+// Hand-over of a second start's command line to the running instance of the same user over TCP
+// on 127.0.0.1.
 //
 // Message (archive encoding): version pair (0,0); kind 1 (count); start minimised (bool); n
 // (count); n entries of row (count, zero-based, -1 for none) and path (text); closing count.
 // Reply: one bool, true when every entry was taken.
+//
+// Each account's copies find each other only: the first copy listens on the setting's port, or on
+// any free one when that is taken (another account's copy holds it), and writes the port it got
+// into its instance lock file, which lies in the account's private runtime folder. A second start
+// reads it there and hands over only to a listener whose socket belongs to its own user.
 //
 // The listener binds 127.0.0.1 only. Each accepted connection is served on a thread of its own
 // with its own read limit, up to kHandoverMaxServed at once (one beyond is dropped at once), so a
@@ -79,9 +85,20 @@ class LHandoverDecoder {
 // (looked up in /proc/net/tcp); -1 when not found. The table text can be given for tests.
 int64_t LoopbackSocketOwner(uint16_t localPort, uint16_t peerPort, const char *tableText = nullptr);
 
+// Who owns the local TCP socket of 127.0.0.1:localPort connected to 127.0.0.1:peerPort: a uid or
+// -1. Tests put in another answer; null is LoopbackSocketOwner.
+using LSocketOwnerLookup = std::function<int64_t(uint16_t localPort, uint16_t peerPort)>;
+
 // The client: hands the entries to the instance listening on the port; true when it answered
-// that it took them.
-bool ForwardToRunningInstance(const LHandoverMessage &message, uint16_t port);
+// that it took them. A listener whose end of the connection belongs to another user gets nothing:
+// the paths a user hands over are none of another account's business.
+bool ForwardToRunningInstance(const LHandoverMessage &message, uint16_t port,
+                              const LSocketOwnerLookup &owner = nullptr);
+
+// The running copy's port as it published it in its instance lock file; fallback when it
+// published none (it may not be listening yet).
+[[nodiscard]] bool PublishHandoverPort(plat::NamedLock &lock, uint16_t port);
+uint16_t PublishedHandoverPort(const plat::NamedLock &lock, uint16_t fallback);
 
 // Whether this start can reach a window system: QT_QPA_PLATFORM names a platform that needs no
 // display server, or the display the platform needs is named (DISPLAY, WAYLAND_DISPLAY) and, for
@@ -129,13 +146,16 @@ class LCommandlineServerTask {
   ~LCommandlineServerTask() { Stop(); }
 
   // Binds 127.0.0.1:port (0: any free port) and starts the thread; false when it cannot listen.
-  [[nodiscard]] bool Start(uint16_t port);
+  // orAnyFreePort: a port that is taken gives way to any free one (Port() tells which).
+  [[nodiscard]] bool Start(uint16_t port, bool orAnyFreePort = false);
   void Stop();
   uint16_t Port() const { return port_; }
   // Connections dropped so far (wrong peer, malformed, too large, too slow, or too many at once).
   int32_t DroppedCount() const { return dropped_.load(); }
   // Tests: a shorter read limit, set before Start.
   void SetReadLimitMs(int32_t ms) { readLimitMs_ = ms; }
+  // Tests: who owns a peer's socket, set before Start.
+  void SetPeerOwnerLookup(LSocketOwnerLookup owner) { owner_ = std::move(owner); }
 
  private:
   struct Served;
@@ -148,6 +168,7 @@ class LCommandlineServerTask {
   std::atomic<int32_t> dropped_{0};
   uint16_t port_ = 0;
   int32_t readLimitMs_ = kHandoverReadLimitMs;
+  LSocketOwnerLookup owner_;
   struct Impl;
   std::shared_ptr<Impl> impl_;
 };

@@ -42,8 +42,11 @@ CError LConverterCore::Start(IConverterListWindow *window, IListDialogs *dialogs
   if (loaded.IsError()) prompts_.Message(loaded.GetErrorText());
   list_.SelectRowParameters();
   started_ = task_.Start();
+  // Another account's copy may hold the setting's port: any free one then, which the instance
+  // lock file tells this account's later starts.
   serving_ = server_.Start(options.handoverPort >= 0 ? static_cast<uint16_t>(options.handoverPort)
-                                                     : HandoverPortFromSettings());
+                                                     : HandoverPortFromSettings(),
+                           true);
   task_.Signal();
   return loaded;
 }

@@ -168,6 +168,11 @@ LModelessMessageBox *LConverterParameterRegistry::Refusal() const {
 void LConverterParameterRegistry::Reopen() {
   for (int i = 0; i < kWindows; ++i) {
     if (!open_[i] || !Make(i)) continue;
+    // A window of the last run edits the row it edited then (a settings entry without a row, or
+    // a row no longer listed: the first row asked for takes it, as before).
+    if (rows_[i] == nullptr && savedRows_[i] >= 0 && rowAt_) rows_[i] = rowAt_(savedRows_[i]);
+    savedRows_[i] = -1;
+    GiveRowTitle(i);
     ICvtParsWindow *w = windows_[i].get();
     if (w->Exists() && hasRect_[i]) w->Place(rects_[i]);
     if (w->ShowAndActivate()) {
@@ -204,6 +209,7 @@ void LConverterParameterRegistry::LoadPositions() {
   for (int i = 0; i < kWindows; ++i) {
     rects_[i] = LRect{};
     hasRect_[i] = open_[i] = false;
+    savedRows_[i] = -1;
     LRegKey key;
     if (!key.Open(LRegRoot::kCurrentUser, KeyOf(i).Text(), false)) continue;
     int32_t left, top, width, height;
@@ -213,6 +219,8 @@ void LConverterParameterRegistry::LoadPositions() {
       continue;
     rects_[i] = LRect{left, top, left + width, top + height};
     open_[i] = open;
+    int32_t row = -1;
+    if (open && key.ReadInt("Row", row) && row >= 0) savedRows_[i] = row;
     hasRect_[i] = true;
     (void)ClampRectToScreen(rects_[i], 0);
   }
@@ -234,6 +242,8 @@ void LConverterParameterRegistry::SavePositions() {
       (void)key.WriteInt("Height", rects_[i].bottom - rects_[i].top);
     }
     (void)key.WriteBool("Open", open_[i]);
+    const int32_t row = open_[i] && rows_[i] != nullptr && rowIndexOf_ ? rowIndexOf_(rows_[i]) : -1;
+    (void)key.WriteInt("Row", row);
   }
 }
 

@@ -1,5 +1,5 @@
-// The up to three conversion-parameters windows: opening the next free one, their places and open
-// states in the settings ("Vedidoz converter DSP\Parameters %d\Position"), hiding and reopening
+// The up to three conversion-parameters windows: opening the next free one, their places, open
+// states and rows in the settings ("Vedidoz converter DSP\Parameters %d\Position"), hiding and reopening
 // them with the main window, and the set names and paste state given to each. A window opened for
 // a row comes to the front when it is asked for that row again; a new window never opens on top
 // of another one (it is cascaded), and the refusal of a fourth is a box that blocks nothing.
@@ -53,8 +53,17 @@ class LConverterParameterRegistry {
   // The text naming a row in a window's title ("Row 2"); empty for a row no longer listed.
   using RowNamer = std::function<XAString(const void *row)>;
 
+  // A row's place in the list (0 for the first; -1 when it is no longer listed) and the row at a
+  // place (null: none): a window open at exit edits the same row at the next start.
+  using RowIndexer = std::function<int32_t(const void *row)>;
+  using RowAt = std::function<const void *(int32_t index)>;
+
   LConverterParameterRegistry(Factory factory, QWidget *parent, NameSource names = {});
   void SetRowNamer(RowNamer namer) { rowNamer_ = std::move(namer); }
+  void SetRowPlaces(RowIndexer indexOf, RowAt rowAt) {
+    rowIndexOf_ = std::move(indexOf);
+    rowAt_ = std::move(rowAt);
+  }
   virtual ~LConverterParameterRegistry();
 
   void Init(bool startHidden);
@@ -99,6 +108,10 @@ class LConverterParameterRegistry {
   QWidget *parent_;
   NameSource names_;
   RowNamer rowNamer_;
+  RowIndexer rowIndexOf_;
+  RowAt rowAt_;
+  // The row (its place in the list) each window edited when the settings were saved; -1: none.
+  int32_t savedRows_[kWindows] = {-1, -1, -1};
   std::unique_ptr<ICvtParsWindow> windows_[kWindows];
   LRect rects_[kWindows];
   bool hasRect_[kWindows] = {};

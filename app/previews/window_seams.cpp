@@ -21,6 +21,7 @@ void LPreviewWindowSeams::InitParameterWindows(bool startHidden) {
   if (!factory_) return;
   parameters_ = std::make_unique<LConverterParameterRegistry>(factory_, main_, names_);
   parameters_->SetRowNamer(rowNamer_);
+  parameters_->SetRowPlaces(rowIndexOf_, rowAt_);
   parameters_->Init(startHidden);
 }
 

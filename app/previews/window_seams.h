@@ -19,6 +19,12 @@ class LPreviewWindowSeams : public IOwnedWindowSeams {
   void SetParameterRowNamer(LConverterParameterRegistry::RowNamer namer) {
     rowNamer_ = std::move(namer);
   }
+  // How a window's row is kept over a restart (its place in the list).
+  void SetParameterRowPlaces(LConverterParameterRegistry::RowIndexer indexOf,
+                             LConverterParameterRegistry::RowAt rowAt) {
+    rowIndexOf_ = std::move(indexOf);
+    rowAt_ = std::move(rowAt);
+  }
 
   void SetMainWindow(QWidget *main) override;
   IStagePreviewSink *PreviewSink() override { return &previews_; }
@@ -59,6 +65,8 @@ class LPreviewWindowSeams : public IOwnedWindowSeams {
   LConverterParameterRegistry::Factory factory_;
   LConverterParameterRegistry::NameSource names_;
   LConverterParameterRegistry::RowNamer rowNamer_;
+  LConverterParameterRegistry::RowIndexer rowIndexOf_;
+  LConverterParameterRegistry::RowAt rowAt_;
   std::unique_ptr<LConverterParameterRegistry> parameters_;
 };
 

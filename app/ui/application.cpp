@@ -140,7 +140,7 @@ bool LVedidozUiApp::InitInstance(const std::string &programPath,
     message.startMinimised = line.startMinimised;
     message.entries = entries;
     const LVedidozApp::InstanceResult instance = LVedidozApp::ClaimSingleInstance(
-        lock_, [&] { return ForwardToRunningInstance(message, port); },
+        lock_, [&] { return ForwardToRunningInstance(message, PublishedHandoverPort(lock_, port)); },
         [](const char *text) { AppBox(text, plat::MessageBoxIcon::kError); });
     if (instance == LVedidozApp::InstanceResult::kForwarded) return true;
     if (instance == LVedidozApp::InstanceResult::kRefused) return false;
@@ -170,12 +170,20 @@ bool LVedidozUiApp::InitInstance(const std::string &programPath,
       return seams->Parameters() != nullptr ? seams->Parameters()->OnWindowActivated(index)
                                             : nullptr;
     });
-    windows->SetParameterRowNamer([&list](const void *row) {
+    const auto indexOf = [&list](const void *row) {
       std::lock_guard guard(list.Lock());
       for (int32_t i = 0; i < list.GetRowCount(); ++i) {
-        if (list.GetRow(i).get() == row) return XAString::Format("Row %d", static_cast<int>(i + 1));
+        if (list.GetRow(i).get() == row) return i;
       }
-      return XAString();
+      return -1;
+    };
+    windows->SetParameterRowNamer([indexOf](const void *row) {
+      const int32_t i = indexOf(row);
+      return i >= 0 ? XAString::Format("Row %d", static_cast<int>(i + 1)) : XAString();
+    });
+    windows->SetParameterRowPlaces(indexOf, [&list](int32_t index) -> const void * {
+      std::lock_guard guard(list.Lock());
+      return index < list.GetRowCount() ? list.GetRow(index).get() : nullptr;
     });
     ownSeams = seams;
     windowSeams_ = std::move(windows);
@@ -202,6 +210,8 @@ bool LVedidozUiApp::InitInstance(const std::string &programPath,
     return false;
   }
   mainCreated_ = true;
+  // The later starts of this account find the port here, whichever one the copy got.
+  if (core_->IsServing()) (void)PublishHandoverPort(lock_, core_->HandoverPort());
   if (!entries.empty()) dialog_->AddCommandLineFiles(entries);
   keys_.Install();
   return true;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/posix/clock.h"
 
@@ -109,6 +110,45 @@ bool NamedLock::Open(const char *name, const char *folder) {
     return false;
   }
   fd_ = fd;
+  return true;
+}
+
+bool NamedLock::WriteNote(const char *text) {
+  if (fd_ < 0 || text == nullptr) {
+    errno = EBADF;
+    return false;
+  }
+  const std::string note = std::string(text) + "\n";
+  if (::ftruncate(fd_, 0) != 0) return false;
+  size_t done = 0;
+  while (done < note.size()) {
+    const ssize_t n = ::pwrite(fd_, note.data() + done, note.size() - done,
+                               static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool NamedLock::ReadNote(char *out, size_t size) const {
+  if (fd_ < 0 || out == nullptr || size == 0) {
+    errno = EBADF;
+    return false;
+  }
+  out[0] = '\0';
+  ssize_t n;
+  do {
+    n = ::pread(fd_, out, size - 1, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;
+  out[n] = '\0';
+  char *end = static_cast<char *>(std::memchr(out, '\n', static_cast<size_t>(n)));
+  if (end == nullptr) {
+    out[0] = '\0';
+    return false;
+  }
+  *end = '\0';
   return true;
 }
 

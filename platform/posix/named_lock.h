@@ -44,6 +44,14 @@ class NamedLock {
   // Closes the file, which also frees the lock.
   void Close();
 
+  // A short note in the lock file, written by the holder for the user's other processes (where
+  // it listens, say); the file lies in a folder only its user can write to. The note is whole only
+  // once it ends in a line end, which the reader checks: a reader between the two steps of a
+  // write sees nothing rather than part of it.
+  [[nodiscard]] bool WriteNote(const char *text);
+  // The note up to its line end (at most size - 1 bytes), terminated; false when there is none.
+  [[nodiscard]] bool ReadNote(char *out, size_t size) const;
+
   bool IsOpen() const { return fd_ >= 0; }
   bool IsLocked() const { return locked_; }
 

@@ -176,7 +176,14 @@ LSuperPreviewParameterDlg *ShowSuperPreviewParameterDlg(AMem<LSuperPreviewParame
                                                         LSuperPreviewParameterOwner &owner,
                                                         QWidget *parent) {
   if (window) {
+    // A window closed with Escape or its close box is only hidden. Shown again without a place
+    // the window manager puts it where it first stood: it goes back where the user left it.
+    QWidget *w = window->Widget();
+    QRect outer;
+    const bool known = w && !w->isVisible() && window->GetPlacement(outer);
+    if (known) window->Place(outer);
     (void)window->ShowOnTop();
+    if (known) window->Place(outer);
     return window.Get();
   }
   window = CreateSuperPreviewParameterDlg(parent, &owner);

@@ -198,8 +198,29 @@ bool LLaserPreviewStream::OpenFromMemory(const XAString &data, int length, int *
   return false;
 }
 
+namespace {
+
+// The file's version is the plain header's (and the container's, which its checksum guards): a
+// version inside the payload that reads as newer than ours is damage, and saying "newer" would
+// send the user looking for an update that does not exist.
+void CallNewerPayloadDamaged(CError &error) {
+  if (error.IsError() && error.Text().EqualsText("Cannot handle incompatible (newer) format!")) {
+    error.Clear();
+    error.SetError(kLpvDamagedText);
+  }
+}
+
+}  // namespace
+
 bool LLaserPreviewStream::ReadHeaderAndIndex(LArchiveBase &raw, const char *name, int *neededBytes,
                                              bool clampEnd) {
+  const bool read = ReadHeaderAndIndexAs(raw, name, neededBytes, clampEnd);
+  if (!read && container_ && container_->IsAttached()) CallNewerPayloadDamaged(Error());
+  return read;
+}
+
+bool LLaserPreviewStream::ReadHeaderAndIndexAs(LArchiveBase &raw, const char *name,
+                                               int *neededBytes, bool clampEnd) {
   if (neededBytes) *neededBytes = 0;
   container_ = std::make_unique<LArchiveCrypt>();
   CError &error = container_->GetError();
@@ -478,6 +499,12 @@ bool LLaserPreviewStream::FindImageAt(int i, int64_t time, LpvIndexEntry &entry)
 
 bool LLaserPreviewStream::ReadImageAt(const LpvIndexEntry *entry, LLaserPreviewImage &image) {
   LMutexGuard guard(lock_);
+  const bool read = ReadImageAs(entry, image);
+  if (!read && container_) CallNewerPayloadDamaged(container_->GetError());
+  return read;
+}
+
+bool LLaserPreviewStream::ReadImageAs(const LpvIndexEntry *entry, LLaserPreviewImage &image) {
   if (!entry || !container_) return false;
   LArchiveCrypt &c = *container_;
   if (entry->position < 0 || entry->position >= c.GetSize()) return false;

@@ -49,6 +49,11 @@
 #include "system/defines/xastring.h"
 #include "system/lmutex.h"
 
+// A recording whose bytes inside the payload do not read (a version there that reads as newer
+// than any written is damage, not a newer file: the file's version is its header's).
+inline constexpr char kLpvDamagedText[] =
+    "The recording is damaged: a part of it cannot be read!";
+
 class LArchiveBase;
 class LArchiveCrypt;
 class LArchiveFile;
@@ -196,6 +201,9 @@ class LLaserPreviewStream : public LLaserPreviewClientCallback, public LOggVorbi
   void ResetMembers() noexcept;
   [[nodiscard]] bool ReadHeaderAndIndex(LArchiveBase &raw, const char *name, int *neededBytes,
                                         bool clampEnd);
+  [[nodiscard]] bool ReadHeaderAndIndexAs(LArchiveBase &raw, const char *name, int *neededBytes,
+                                          bool clampEnd);
+  [[nodiscard]] bool ReadImageAs(const LpvIndexEntry *entry, LLaserPreviewImage &image);
   [[nodiscard]] bool ReadIndexSection(int32_t tag);
   [[nodiscard]] bool ReadFrameIndex(LpvFrameIndex &into, bool milliseconds);
   void UpdateAvailableRange(bool clampEnd);

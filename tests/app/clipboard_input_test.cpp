@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -156,9 +157,9 @@ TEST(Clipboard, JobsNamesCounterAndFormatChoice) {
 }
 
 // A number is used up for good: after a restart (a new list) the names go on after the highest
-// "Clipboard-NNNN" (past 9999 "Clipboard-NNNNN") picture in the folder the row's clipboard pictures
-// go to, whatever the case or a "(2)" the keep-both rule gave it; names that only look alike do not
-// count.
+// "Clipboard-NNNN" (past 9999 "Clipboard-NNNNN", or the "ClipboardNNNNN" earlier releases wrote
+// there) picture in the folder the row's clipboard pictures go to, whatever the case or a "(2)"
+// the keep-both rule gave it; names that only look alike do not count.
 TEST(Clipboard, NumbersGoOnAfterThePicturesOfEarlierRuns) {
   const struct {
     const char *label;
@@ -181,6 +182,14 @@ TEST(Clipboard, NumbersGoOnAfterThePicturesOfEarlierRuns) {
        1,
        "Clipboard-10000.BMP"},
       {"five digits", {"clipboard-10041 (2).pic", "Clipboard-9999.PIC"}, 1, "Clipboard-10042.BMP"},
+      {"earlier releases' form past 9999",
+       {"Clipboard-9999.PIC", "Clipboard10000.PIC", "CLIPBOARD10007 (2).PIC", "Clipboard-10003.PIC"},
+       1,
+       "Clipboard-10008.BMP"},
+      {"look-alikes without the hyphen",
+       {"Clipboard0042.PIC", "Clipboard010000.PIC", "Clipboard10000x.PIC", "Clipboard-1000O.PIC"},
+       1,
+       "Clipboard-0000.BMP"},
       {"catalog by name", {"Clipboard-0005.PIC"}, 0, "Clipboard-0006.BMP"},
       {"one catalog", {"Clipboard-0005.PIC"}, 2, "Clipboard-0006.BMP"},
   };
@@ -199,15 +208,78 @@ TEST(Clipboard, NumbersGoOnAfterThePicturesOfEarlierRuns) {
     const auto job = watching.list.GetNextJob();
     ASSERT_TRUE(job);
     EXPECT_STREQ(job->sourceName.Text(), c.next);
-    // The run goes on from there; a counter ahead of the folder is kept.
+    // The run goes on from there (the picture lies where the row said it goes); a counter ahead
+    // of the folder is kept.
     watching.list.OnConversionDone(job, CError());
-    vztest::PutFile(
-        (catalog / job->sourceName.GetFileTitle().AppendExtension("PIC").Text()).string());
+    ASSERT_FALSE(job->outputs.localFile.IsEmpty());
+    vztest::PutFile(job->outputs.localFile.Text());
     watching.input.AddClipboardJob(watching.row, "BMP", "BM");
     const int32_t expected = std::atoi(c.next + 10) + 1;
     const auto second = watching.list.GetNextJob();
     ASSERT_TRUE(second);
     EXPECT_EQ(second->clipboardNumber, expected);
+  }
+}
+
+// Runs of the program one after another on one catalog, across 9999: every clipboard picture is
+// written under the job's own title ("Clipboard-" and its number, also past 9999), and no run
+// writes over a picture an earlier run (or itself) wrote, whatever "Overwrite existing file" says.
+TEST(Clipboard, EveryNumberHasOneFormAndNoPictureIsWrittenTwice) {
+  vztest::TempDir dir;
+  std::set<std::string> written;
+  for (const int32_t startAt : {0, 9997, 99998}) {
+    SCOPED_TRACE(startAt);
+    if (startAt > 0) {
+      // An earlier run's last picture, found by the next start.
+      LConverterListElement namer;
+      namer.destination = dir.Path().c_str();
+      namer.lastKind = 3;
+      namer.MakeCatalogAndPictureNames(ClipboardJobTitle(startAt - 1).AppendExtension("PNG"));
+      const std::string path =
+          namer.MakeOutputPath(namer.catalogFolderName, namer.pictureName).Text();
+      vztest::PutFile(path);
+      written.insert(path);
+    }
+    for (int run = 0; run < 3; ++run) {
+      LConverterList list;
+      auto row = std::make_shared<LConverterListElement>();
+      row->clipboardWatch = true;
+      row->clipboardToDisk = true;
+      row->existingFileRule = 0;  // overwrite
+      row->destination = dir.Path().c_str();
+      list.AddRow(row);
+      LClipboardInput input{list};
+      for (int n = 0; n < 2; ++n) {
+        input.AddClipboardJob(row, "PNG", "\x89PNG");
+        const auto job = list.GetNextJob();
+        ASSERT_TRUE(job);
+        ASSERT_FALSE(job->buildError.IsError()) << job->buildError.GetErrorText().Text();
+        const std::string path = job->outputs.localFile.Text();
+        EXPECT_STREQ(job->outputs.localFile.GetFileTitle().Text(),
+                     job->sourceName.GetFileTitle().Text());
+        EXPECT_EQ(ClipboardNumberOfTitle(job->sourceName.GetFileTitle().Text()),
+                  job->clipboardNumber);
+        EXPECT_TRUE(written.insert(path).second) << path << " written again";
+        vztest::PutFile(path);
+        list.OnConversionDone(job, CError());
+      }
+    }
+  }
+  // The runs went on past each start and past 9999 without a gap in the form.
+  EXPECT_EQ(written.count(dir.File("Vedidoz.CATL/Clipboard-10000.PIC")), 1u);
+  EXPECT_EQ(written.count(dir.File("Vedidoz.CATL/Clipboard-100000.PIC")), 1u);
+}
+
+TEST(Clipboard, TitlesAndTheirNumbers) {
+  for (const int32_t n : {0, 7, 9999, 10000, 123456, 999999999}) {
+    EXPECT_EQ(ClipboardNumberOfTitle(ClipboardJobTitle(n).Text()), n) << n;
+  }
+  EXPECT_STREQ(ClipboardJobTitle(42).Text(), "Clipboard-0042");
+  EXPECT_STREQ(ClipboardJobTitle(10000).Text(), "Clipboard-10000");
+  EXPECT_EQ(ClipboardNumberOfTitle("Clipboard10000"), 10000);
+  for (const char *other : {"Clipboard", "Clipboard-", "Clipboard-123", "Clipboard0042",
+                            "Clipboard-00420", "Clipboard-1234567890", "Clip-0042", "Clipboard--0042"}) {
+    EXPECT_EQ(ClipboardNumberOfTitle(other), -1) << other;
   }
 }
 

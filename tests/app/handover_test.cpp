@@ -282,6 +282,96 @@ TEST(Handover, AStartWithoutWindowsHandsOverOrSaysWhy) {
   EXPECT_NE(said.find("the hand-over failed"), std::string::npos) << said;
 }
 
+// Two accounts, each with its private runtime folder, whose copies are set to the same port: the
+// second account's copy listens on another port and says so in its instance lock file, and each
+// account's later starts reach their own copy, never the other's.
+TEST(Handover, EachAccountsCopiesFindOnlyEachOther) {
+  struct Account {
+    vztest::TempDir folder;
+    std::string file = folder.File("a.dxf");
+    std::mutex m;
+    std::vector<std::string> got;
+    LCommandlineServerTask server{[this](const LHandoverMessage &msg) {
+      std::lock_guard g(m);
+      for (const LCommandLineEntry &e : msg.entries) got.emplace_back(e.path.Text());
+    }};
+    plat::NamedLock lock;
+  } accounts[2];
+  uint16_t setting = 0;
+  for (Account &a : accounts) {
+    vztest::PutFile(a.file);
+    ASSERT_TRUE(a.lock.Open(LVedidozApp::kInstanceLockName, a.folder.Path().c_str()));
+    ASSERT_TRUE(a.lock.Lock(0));
+    ASSERT_TRUE(a.server.Start(setting, true));
+    if (setting == 0) setting = a.server.Port();
+    ASSERT_TRUE(PublishHandoverPort(a.lock, a.server.Port()));
+  }
+  EXPECT_EQ(accounts[0].server.Port(), setting);
+  EXPECT_NE(accounts[1].server.Port(), setting);  // the setting's port was taken
+  for (Account &a : accounts) {
+    LWindowlessStart options;
+    options.lockFolder = a.folder.Path();
+    options.port = setting;
+    options.waitTicks = 0;
+    std::FILE *err = std::tmpfile();
+    EXPECT_EQ(HandOverWithoutWindows("vedidoz", {a.file}, err, options), 0);
+    std::fclose(err);
+    ASSERT_TRUE(vztest::WaitFor([&] {
+      std::lock_guard g(a.m);
+      return !a.got.empty();
+    }));
+  }
+  for (Account &a : accounts) {
+    std::lock_guard g(a.m);
+    EXPECT_EQ(a.got, std::vector<std::string>{a.file});
+  }
+  // Without the copy's own port the port of the setting is tried: the other account's copy, whose
+  // end of the connection is not this user's, gets nothing.
+  Account &second = accounts[1];
+  second.server.Stop();
+  LHandoverMessage message;
+  message.entries = {{-1, second.file.c_str()}};
+  const LSocketOwnerLookup otherAccount = [](uint16_t, uint16_t) {
+    return static_cast<int64_t>(getuid()) + 1;
+  };
+  EXPECT_FALSE(ForwardToRunningInstance(message, setting, otherAccount));
+  EXPECT_TRUE(vztest::WaitFor([&] { return accounts[0].server.DroppedCount() == 1; }));
+  std::lock_guard g(accounts[0].m);
+  EXPECT_EQ(accounts[0].got, std::vector<std::string>{accounts[0].file});
+}
+
+// A start from another account reaching a copy is dropped without a reply.
+TEST(Handover, ACopyTakesNoFilesFromAnotherAccount) {
+  std::atomic<int> got{0};
+  LCommandlineServerTask server([&](const LHandoverMessage &) { ++got; });
+  server.SetPeerOwnerLookup([](uint16_t, uint16_t) { return static_cast<int64_t>(getuid()) + 1; });
+  ASSERT_TRUE(server.Start(0));
+  LHandoverMessage message;
+  message.entries = {{-1, "/home/other/a.dxf"}};
+  EXPECT_FALSE(ForwardToRunningInstance(message, server.Port()));
+  EXPECT_TRUE(vztest::WaitFor([&] { return server.DroppedCount() == 1; }));
+  EXPECT_EQ(got.load(), 0);
+}
+
+// The port note of the instance lock file: only a whole note names a port; anything else leaves
+// the setting's port.
+TEST(Handover, ThePublishedPortIsTakenOnlyWhole) {
+  vztest::TempDir dir;
+  plat::NamedLock lock;
+  ASSERT_TRUE(lock.Open(LVedidozApp::kInstanceLockName, dir.Path().c_str()));
+  EXPECT_EQ(PublishedHandoverPort(lock, 8207), 8207);  // a new lock file: nothing published
+  ASSERT_TRUE(PublishHandoverPort(lock, 40123));
+  EXPECT_EQ(PublishedHandoverPort(lock, 8207), 40123);
+  char path[plat::kLockPathMax];
+  ASSERT_TRUE(plat::NamedLock::LockFilePath(LVedidozApp::kInstanceLockName, dir.Path().c_str(),
+                                            path, sizeof path));
+  for (const char *note : {"handover 401", "handover 40123x\n", "handover 0\n", "handover 70000\n",
+                           "\n", "port 40123\n"}) {
+    vztest::PutFile(path, note);
+    EXPECT_EQ(PublishedHandoverPort(lock, 8207), 8207) << note;
+  }
+}
+
 // Every start hands its files to a running copy before it would open a window: only the first
 // copy goes on to the windows, with the instance lock. A second start that has nothing to hand
 // over ends with status 1 at once, its reason on the error stream, whatever the display.

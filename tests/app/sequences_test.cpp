@@ -246,6 +246,46 @@ TEST(RowSequences, AWatchedRunWaits500TicksForMoreFiles) {
   EXPECT_FALSE(f.row->sequenceEndPending);
 }
 
+// A clipboard conversion has no pending file to keep its row busy: however long it takes (a very
+// large picture), the housekeeping's wait for the end of its sequence starts only once the worker
+// has let the job go, so that the frame still finds the sequence that expects it.
+TEST(RowSequences, NoSequenceEndsUnderAConversionThatBelongsToIt) {
+  Fixture f;
+  int64_t now = 1000;
+  f.list.SetTickSource([&] { return now; });
+  f.row->clipboardToDisk = true;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    f.list.SetClipboardJob(f.row, "PNG", "png bytes");
+    auto job = f.list.GetNextJob();
+    ASSERT_TRUE(job);
+    ASSERT_FALSE(job->buildError.IsError());
+    EXPECT_TRUE(f.row->sequenceEndPending);
+    EXPECT_EQ(f.writer->pending, 1);
+    for (int look = 0; look < 6; ++look) {
+      f.list.CheckSequenceEnds();
+      now += LConverterListElement::kSequenceEndWaitTicks;
+    }
+    EXPECT_EQ(f.writer->pending, 1);
+    EXPECT_TRUE(f.row->sequenceEndPending);
+    // Booked, but still held by the worker: not yet.
+    f.list.OnConversionDone(job, CError());
+    f.list.CheckSequenceEnds();
+    now += LConverterListElement::kSequenceEndWaitTicks;
+    f.list.CheckSequenceEnds();
+    EXPECT_EQ(f.writer->pending, 1);
+    job.reset();
+    f.list.CheckSequenceEnds();  // starts the wait
+    now += LConverterListElement::kSequenceEndWaitTicks - 1;
+    f.list.CheckSequenceEnds();
+    EXPECT_EQ(f.writer->pending, 1);
+    now += 1;
+    f.list.CheckSequenceEnds();
+    EXPECT_EQ(f.writer->pending, 0);
+    EXPECT_EQ(f.writer->calls.back(), "reset");
+  }
+}
+
 TEST(RowSequences, AFailedEndIsRetriedOrDroppedAsTheUserSays) {
   Fixture f;
   f.writer->pending = 3;

@@ -597,6 +597,80 @@ TEST_F(PreviewTest, ParameterWindowsNameTheirRowsAndGreyTheOthers) {
   EXPECT_EQ(made[1]->title, "Row 1");
 }
 
+// Windows open at exit come back at the next start editing the rows they edited, named in their
+// titles, whether the start shows them at once or from the tray; a second row's window is a
+// window of its own, and the row no longer listed leaves its window to the first row asked for.
+TEST_F(PreviewTest, ParameterWindowsReopenedAtAStartEditTheirRows) {
+  int rows[3] = {};
+  const std::vector<const void *> listed{&rows[0], &rows[1], &rows[2]};
+  const auto indexOf = [&](const void *row) {
+    for (size_t i = 0; i < listed.size(); ++i)
+      if (listed[i] == row) return static_cast<int32_t>(i);
+    return -1;
+  };
+  const auto rowAt = [&](int32_t i) -> const void * {
+    return i >= 0 && i < static_cast<int32_t>(listed.size()) ? listed[i] : nullptr;
+  };
+  const auto namer = [&](const void *row) {
+    const int32_t i = indexOf(row);
+    return i >= 0 ? XAString::Format("Row %d", static_cast<int>(i + 1)) : XAString();
+  };
+  for (const bool startHidden : {false, true}) {
+    SCOPED_TRACE(startHidden ? "from the tray" : "shown at once");
+    FakeLog log;
+    std::vector<FakeParsWindow *> made;
+    auto factory = [&](int32_t i) -> std::unique_ptr<ICvtParsWindow> {
+      auto w = std::make_unique<FakeParsWindow>(i, log, true, true);
+      made.push_back(w.get());
+      return w;
+    };
+    {
+      LConverterParameterRegistry first(factory, nullptr);
+      first.SetRowNamer(namer);
+      first.SetRowPlaces(indexOf, rowAt);
+      first.Init(true);
+      first.Open(&rows[2]);
+      first.Open(&rows[0]);
+      first.SavePositions();
+    }
+    made.clear();
+    LConverterParameterRegistry next(factory, nullptr);
+    next.SetRowNamer(namer);
+    next.SetRowPlaces(indexOf, rowAt);
+    next.Init(startHidden);
+    if (startHidden) next.Reopen();
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(next.RowOf(0), &rows[2]);
+    EXPECT_EQ(next.RowOf(1), &rows[0]);
+    EXPECT_EQ(made[0]->title, "Row 3");
+    EXPECT_EQ(made[1]->title, "Row 1");
+    EXPECT_EQ(next.OnWindowActivated(0), &rows[2]);
+    EXPECT_FALSE(made[1]->editable);
+    // Another row: a window of its own, not one of the reopened ones.
+    next.Open(&rows[1]);
+    ASSERT_EQ(made.size(), 3u);
+    EXPECT_EQ(next.RowOf(0), &rows[2]);
+    EXPECT_EQ(next.RowOf(1), &rows[0]);
+    EXPECT_EQ(next.RowOf(2), &rows[1]);
+    EXPECT_EQ(made[2]->title, "Row 2");
+    next.OnWindowClosed(2);
+    next.SavePositions();
+  }
+  // A row no longer listed (the list is shorter now): its window belongs to none until asked.
+  FakeLog log;
+  auto factory = [&](int32_t i) -> std::unique_ptr<ICvtParsWindow> {
+    return std::make_unique<FakeParsWindow>(i, log, true, true);
+  };
+  LConverterParameterRegistry shorter(factory, nullptr);
+  shorter.SetRowNamer(namer);
+  shorter.SetRowPlaces(indexOf, [&](int32_t i) -> const void * { return i == 0 ? listed[0] : nullptr; });
+  shorter.Init(false);
+  EXPECT_EQ(shorter.RowOf(0), nullptr);
+  EXPECT_EQ(shorter.RowOf(1), &rows[0]);
+  shorter.Open(&rows[1]);
+  EXPECT_EQ(shorter.RowOf(0), &rows[1]);
+}
+
 // Asked for the row it shows, an open window comes to the front; another row gets a new window,
 // which never opens on top of an open one: beside the last one opened, or moved on from its own
 // place while another window stands there. A window reopened at the start is taken by the first

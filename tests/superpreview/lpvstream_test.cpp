@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,15 @@ std::string Payload(const std::string &index, uint64_t firstTime = 1000, uint64_
 
 class LpvStreamTest : public ::testing::Test {
  protected:
+  // A recording at path of frames of n points 40 ms apart, coded (streamable) or as recorded.
+  void Record(int points, int frames, bool coded) {
+    LLaserPreviewStream out;
+    ASSERT_TRUE(out.Create(path.c_str()));
+    Frame frame = Points(points, -0.5);
+    for (int f = 0; f < frames; ++f) ASSERT_TRUE(out.AddImage(0, 0, f * 40000, frame.get(), 0, 0));
+    out.created = coded;
+    ASSERT_FALSE(LpvCloseRecording(out).IsError()) << out.GetLastError().Text().Text();
+  }
   vztest::TempDir dir;
   std::string path = dir.File("rec.lpv");
 };
@@ -288,14 +298,7 @@ TEST_F(LpvStreamTest, ARecordingCutShortIsRefused) {
   constexpr size_t kSizesKnown = 96 + 48;
   for (const bool coded : {false, true}) {
     SCOPED_TRACE(coded ? "coded" : "as recorded");
-    {
-      LLaserPreviewStream out;
-      ASSERT_TRUE(out.Create(path.c_str()));
-      Frame frame = Points(500, -0.5);
-      for (int f = 0; f < 20; ++f) ASSERT_TRUE(out.AddImage(0, 0, f * 40000, frame.get(), 0, 0));
-      out.created = coded;
-      ASSERT_FALSE(LpvCloseRecording(out).IsError()) << out.GetLastError().Text().Text();
-    }
+    ASSERT_NO_FATAL_FAILURE(Record(500, 20, coded));
     const std::string whole = vztest::FileBytes(path);
     LLaserPreviewStream in;
     ASSERT_TRUE(in.Open(path.c_str())) << in.GetLastError().Text().Text();
@@ -312,6 +315,55 @@ TEST_F(LpvStreamTest, ARecordingCutShortIsRefused) {
                     Grouped(whole.size()) + " bytes its header gives!")
           << n;
     }
+  }
+}
+
+// Bytes zeroed or flipped anywhere after the file's own version, in either layout: a recording
+// refused on opening, or a frame that cannot be read, is called damaged, never newer (which sends
+// the user looking for an update); only a newer version in the file's header is told as newer.
+TEST_F(LpvStreamTest, ADamagedRecordingIsCalledDamagedNotNewer) {
+  const std::string newer = "Cannot handle incompatible (newer) format!";
+  for (const bool coded : {false, true}) {
+    SCOPED_TRACE(coded ? "coded" : "as recorded");
+    ASSERT_NO_FATAL_FAILURE(Record(300, 12, coded));
+    const std::string whole = vztest::FileBytes(path);
+    const std::string damaged = dir.File("damaged.lpv");
+    std::map<std::string, int> texts;
+    for (size_t at = 6; at < whole.size(); at += std::max<size_t>(1, whole.size() / 120)) {
+      for (const int kind : {0, 1}) {
+        std::string bytes = whole;
+        if (kind == 0) {
+          for (size_t i = at; i < std::min(at + 16, bytes.size()); ++i) bytes[i] = '\0';
+        } else {
+          bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
+        }
+        vztest::PutFile(damaged, bytes);
+        LLaserPreviewStream in;
+        std::string text;
+        if (!in.Open(damaged.c_str())) {
+          text = in.GetLastError().Text().Text();
+        } else {
+          auto image = std::make_unique<LLaserPreviewImage>();
+          for (int64_t t = 0; t < 12 * 40000 && text.empty(); t += 40000) {
+            if (!in.GetImageAt(0, t, *image) && in.GetLastError().IsError()) {
+              text = in.GetLastError().Text().Text();
+            }
+          }
+          (void)in.Close(false);
+        }
+        if (!text.empty()) ++texts[text];
+        EXPECT_NE(text, newer) << (kind == 0 ? "zeroed at " : "flipped at ") << at << " of "
+                               << whole.size();
+      }
+    }
+    EXPECT_FALSE(texts.empty());
+    // The header's own version still tells a newer file.
+    std::string bytes = whole;
+    bytes[5] = '\x03';
+    vztest::PutFile(damaged, bytes);
+    LLaserPreviewStream in;
+    EXPECT_FALSE(in.Open(damaged.c_str()));
+    EXPECT_EQ(std::string(in.GetLastError().Text().Text()), newer);
   }
 }
 

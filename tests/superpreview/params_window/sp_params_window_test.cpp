@@ -278,6 +278,32 @@ TEST_F(ParamsWindow, ShownAgainAsItWasLeftAndOnlyHiddenByClosing) {
   EXPECT_TRUE(owner.calls.empty());
 }
 
+// Closed (Escape or the close box) and shown again within a run, the window comes back where the
+// user left it, not where the window system puts a window shown without a place.
+TEST_F(ParamsWindow, ShownAgainWhereTheUserLeftIt) {
+  LSuperPreviewParameterDlg *first = &Window();
+  const QRect size = first->Widget()->frameGeometry();
+  for (const bool escape : {true, false}) {
+    SCOPED_TRACE(escape ? "Escape" : "close box");
+    const QRect moved(escape ? 140 : 90, escape ? 120 : 60, size.width(), size.height());
+    first->Place(moved);
+    QRect left;
+    ASSERT_TRUE(first->GetPlacement(left));
+    if (escape) {
+      first->OnCancel();
+    } else {
+      first->OnCloseRequest();
+    }
+    ASSERT_FALSE(first->Widget()->isVisible());
+    first->Widget()->move(0, 0);  // the window system's own place for it
+    EXPECT_EQ(ShowSuperPreviewParameterDlg(window, owner, nullptr), first);
+    EXPECT_EQ(first->Widget()->frameGeometry().topLeft(), left.topLeft());
+    QRect again;
+    ASSERT_TRUE(first->GetPlacement(again));
+    EXPECT_EQ(again, left);
+  }
+}
+
 // The wheel over a page scrolls the pages, as in the conversion-parameters window.
 TEST_F(ParamsWindow, TheWheelOverAPageScrollsThePages) {
   LSuperPreviewParameterDlg &w = Window();
