@@ -26,6 +26,15 @@ struct InkscapeBounds {
 };
 inline constexpr InkscapeBounds kInkscapeBounds = {uint64_t{2} << 30, 120 * 1000};
 
+// Inside those ceilings Inkscape runs under the conversion's budget from the drawing's size
+// (pipeline/budget.h): its data limit the budget's memory, its CPU time (RLIMIT_CPU, both its runs
+// together) so many seconds and so many more a megabyte, so that a drawing of 1 MB ends within
+// 20 s of CPU with its processing (Inkscape's examples: filters.svg, 595 KB, 4.3-5.8 s).
+inline constexpr int64_t kInkscapeCpuBaseMs = 6000;
+inline constexpr int64_t kInkscapeCpuMsPerMegabyte = 3000;
+// The share of the budget's work the reading before Inkscape (engine/svgdrawn.h) may take.
+inline constexpr int64_t kSvgReadingBudgetParts = 8;
+
 // Converts the SVG file; reports only through the context's error record.
 void ConvertSvg(LCvtCtx &ctx, const XAString &fileName, const XAString &outputName);
 
