@@ -1297,6 +1297,7 @@ class Pass {
     if (kind == LeafKind::kUse) {
       const xmlAttr *href = HrefAttr(n);
       if (xmlNode *target = href ? Referenced(AttrValue(doc_, href)) : nullptr) {
+        drawsCopies_ = true;
         if (Named(target, "symbol")) {
           for (xmlNode *c = target->children; c; c = c->next) add(DrawnPointsOf(c, depth + 1));
         } else {
@@ -1363,8 +1364,8 @@ class Pass {
                                       ? INT64_MAX
                                       : points * kBudgetPictureShare,
                        0);
-      const std::string step = "drawing the " + Grouped(points) +
-                               " points of its shapes (each copy a <use> makes counted)";
+      const std::string step = "drawing the " + Grouped(points) + " points of its shapes" +
+                               (drawsCopies_ ? " (each copy a <use> makes counted)" : "");
       return RefuseByBudget(step.c_str());
     }
     return true;
@@ -1840,6 +1841,7 @@ class Pass {
   std::vector<xmlNode *> chain_;
   std::vector<char> reach_, above_;
   std::unordered_map<xmlNode *, int64_t> drawnPoints_;
+  bool drawsCopies_ = false;  // a <use> draws something
   std::unordered_map<const xmlEntity *, std::pair<size_t, int64_t>> entitySizes_;  // nodes, bytes
 };
 
