@@ -21,6 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/svgroad.h"
 #include "picture/engine/lcvtctx.h"
 #include "pipeline/budget.h"
 
@@ -48,6 +49,9 @@ constexpr int64_t kUnitsPerCompoundTest = 4;
 // ways an element).
 constexpr int64_t kInkscapeSelectorTries = int64_t{1} << 24;
 constexpr int64_t kInkscapeSelectorFreeJoins = 12;
+// Inkscape tries every selector of a sheet on every element, about 330 ns each (15,000 rules over
+// 1,000 elements: 5 s): their product may take up to half its CPU time.
+constexpr int64_t kInkscapeNsPerSelectorTest = 330;
 // Inkscape reads a style attribute in time that grows faster than its length (100 KB 0.8 s,
 // 1 MB 26 s); real drawings' are under a kilobyte.
 constexpr int64_t kMaxStyleAttributeBytes = 64 << 10;
@@ -1168,7 +1172,8 @@ class Pass {
   // ancestors one by one (a selector of 26 of them over 26 groups: 9 s, 30 of them: over 60 s):
   // a drawing whose selectors would make it try more than kInkscapeSelectorTries is refused too.
   bool ChargeMatching() {
-    int64_t units = 0, inkscapeTries = 0;
+    int64_t units = 0, inkscapeTries = 0, elements = 0, selectors = 0;
+    for (const Rule &rule : rules_) selectors += static_cast<int64_t>(rule.selectors.size());
     const auto add = [](int64_t &sum, int64_t more) {
       sum = more > INT64_MAX - sum ? INT64_MAX : sum + more;
     };
@@ -1182,6 +1187,7 @@ class Pass {
         if (IsElement(c)) stack.push_back({c, depth + 1});
       }
       if (Stopped()) return false;
+      ++elements;
       CandidatesOf(n, lists);
       for (const Filed *f : lists) {
         add(units, static_cast<int64_t>(f->refs.size()));
@@ -1202,6 +1208,15 @@ class Pass {
           }
         }
       }
+    }
+    const int64_t inkscapeMs = context_ ? InkscapeCpuMs(context_->inputBytes) : 0;
+    if (inkscapeMs > 0 && elements > 0 &&
+        selectors > inkscapeMs * 1'000'000 / 2 / kInkscapeNsPerSelectorTest / elements) {
+      return Refuse("The drawing is too complex to convert: Inkscape's matching of its " +
+                    Grouped(selectors) + " style sheet selectors against its " + Grouped(elements) +
+                    " elements would take more than the half of the " + Grouped(inkscapeMs / 1000) +
+                    " s of CPU time (Inkscape's share) a file of " + Grouped(context_->inputBytes) +
+                    " bytes allows for its conversion!");
     }
     // Every element's values are worked out twice: before the masks become clips and after.
     if (context_ && !SpendWork(*context_, units > INT64_MAX / (2 * kUnitsPerCompoundTest)

@@ -70,14 +70,6 @@ bool StoppedByCpuLimit(int status, int64_t cpuMs, int64_t limitMs) {
   return WTERMSIG(status) == SIGXCPU || (WTERMSIG(status) == SIGKILL && cpuMs >= limitMs - 100);
 }
 
-// Inkscape's CPU time from the drawing's size (none without a size: the ceilings alone).
-int64_t InkscapeCpuMs(int64_t inputBytes) {
-  if (inputBytes <= 0) return 0;
-  const int64_t megabytes = inputBytes / 1'000'000, rest = inputBytes % 1'000'000;
-  return kInkscapeCpuBaseMs + megabytes * kInkscapeCpuMsPerMegabyte +
-         rest * kInkscapeCpuMsPerMegabyte / 1'000'000;
-}
-
 // The budget's refusal for Inkscape's run, in the words of pipeline/budget.h's.
 void RefuseAtInkscapeBound(LCvtCtx &ctx, const char *bound) {
   char size[32];
@@ -338,6 +330,13 @@ void ConvertSvg(LCvtCtx &ctx, const XAString &fileName, const XAString &outputNa
   if (!ctx.error.IsError() && !shown.outside.empty()) {
     ctx.error.SetInfo(OutsideReferencesLine(shown.outside).c_str(), 0);
   }
+}
+
+int64_t InkscapeCpuMs(int64_t inputBytes) {
+  if (inputBytes <= 0) return 0;
+  const int64_t megabytes = inputBytes / 1'000'000, rest = inputBytes % 1'000'000;
+  return kInkscapeCpuBaseMs + megabytes * kInkscapeCpuMsPerMegabyte +
+         rest * kInkscapeCpuMsPerMegabyte / 1'000'000;
 }
 
 InkscapeBounds SetInkscapeBounds(const InkscapeBounds &bounds) {

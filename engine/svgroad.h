@@ -32,6 +32,8 @@ inline constexpr InkscapeBounds kInkscapeBounds = {uint64_t{2} << 30, 120 * 1000
 // 20 s of CPU with its processing (Inkscape's examples: filters.svg, 595 KB, 4.3-5.8 s).
 inline constexpr int64_t kInkscapeCpuBaseMs = 6000;
 inline constexpr int64_t kInkscapeCpuMsPerMegabyte = 3000;
+// Inkscape's CPU time for a drawing of so many bytes (0: no bound from the size).
+int64_t InkscapeCpuMs(int64_t inputBytes);
 // The share of the budget's work the reading before Inkscape (engine/svgdrawn.h) may take.
 inline constexpr int64_t kSvgReadingBudgetParts = 8;
 

@@ -717,6 +717,12 @@ TEST(SvgDrawn, WhatPassesTheBudgetIsRefusedNamingItsStep) {
     rules += "<g class=\"c" + std::to_string(k) + "\"><rect width=\"1\" height=\"1\" stroke=\"black\"/>";
   }
   for (int k = 0; k < 51; ++k) rules += "</g>";
+  std::string sheet = "<style>";
+  for (int k = 0; k < 20000; ++k) sheet += ".c" + std::to_string(k) + " { stroke: red } ";
+  sheet += "</style>";
+  for (int k = 0; k < 1000; ++k) {
+    sheet += "<rect class=\"c" + std::to_string(k * 7) + "\" width=\"1\" height=\"1\" fill=\"black\"/>";
+  }
   std::string deep = "<style>";
   for (int k = 0; k < 30; ++k) deep += "g ";
   deep += "rect { stroke: red }</style>";
@@ -762,6 +768,9 @@ TEST(SvgDrawn, WhatPassesTheBudgetIsRefusedNamingItsStep) {
        "matching its style sheet's selectors against its elements would take more than the "
        "1,000,000 units of work"},
       {"selectors against elements, within", Svg(rules), 100'000'000, -1, false, ""},
+      {"Inkscape's matching of every selector on every element", Svg(sheet), -1, -1, false,
+       "Inkscape's matching of its 20,000 style sheet selectors against its 1,002 elements would "
+       "take more than the half of the 7 s of CPU time (Inkscape's share) a file of"},
       {"Inkscape's matching", Svg(deep), -1, -1, false,
        "Inkscape's matching of its style sheet's selector \"g g g g"},
       {"a style attribute of 70 KB", Svg(style), -1, -1, false,
