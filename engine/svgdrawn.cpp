@@ -1214,7 +1214,7 @@ class Pass {
         selectors > inkscapeMs * 1'000'000 / 2 / kInkscapeNsPerSelectorTest / elements) {
       return Refuse("The drawing is too complex to convert: Inkscape's matching of its " +
                     Grouped(selectors) + " style sheet selectors against its " + Grouped(elements) +
-                    " elements would take more than the half of the " + Grouped(inkscapeMs / 1000) +
+                    " elements would take more than the half of the " + Grouped((inkscapeMs + 999) / 1000) +
                     " s of CPU time (Inkscape's share) a file of " + Grouped(context_->inputBytes) +
                     " bytes allows for its conversion!");
     }
