@@ -20,8 +20,8 @@
 // parameters at their defaults, the picture file written into a scratch folder; its line gives
 // cpu_ms (the process's CPU time over the conversion, every thread's, Inkscape's for SVG; median),
 // wall_ms, points (the imported picture's), pic_MiB (those points' own size), peak_MiB over
-// base_MiB (VmHWM after and before the conversions), hash (FNV-1a of the written picture file, to compare builds bit for
-// bit) and overlap_pairs / _work / _points / _crossing_points (the share of each of the overlap
+// base_MiB (VmHWM after and before the conversions), hash (FNV-1a of the written picture file,
+// to compare builds bit for bit) and overlap_pairs / _work / _points / _crossing_points (the share of each of the overlap
 // removal's bounds on the picture it spent, LCvtCtx::overlapPairsLeft ...), hidden_work /
 // _memory (the same for hidden-line removal's work and memory); a drawing whose picture
 // the steps erase is measured over its runs like the others, and its line ends with the engine's
