@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -675,7 +675,8 @@ class Pass {
         ++size.first;
         if (k->type == XML_TEXT_NODE || k->type == XML_CDATA_SECTION_NODE) {
           if (k->content)
-            size.second += static_cast<int64_t>(std::strlen(reinterpret_cast<const char *>(k->content)));
+            size.second +=
+                static_cast<int64_t>(std::strlen(reinterpret_cast<const char *>(k->content)));
         } else if (k->type == XML_ELEMENT_NODE) {
           for (const xmlNode *c = k->children; c; c = c->next) stack.push_back(c);
         }
@@ -1128,10 +1129,10 @@ class Pass {
         const Selector &sel = rules_[r].selectors[k];
         if (sel.parts.empty()) continue;
         const Compound &last = sel.parts.back();
-        Filed &f = !last.id.empty()            ? byId_[last.id]
-                   : !last.classes.empty()     ? byClass_[last.classes[0]]
-                   : !last.type.empty()        ? byType_[last.type]
-                                               : anyElement_;
+        Filed &f = !last.id.empty()        ? byId_[last.id]
+                   : !last.classes.empty() ? byClass_[last.classes[0]]
+                   : !last.type.empty()    ? byType_[last.type]
+                                           : anyElement_;
         f.refs.push_back({static_cast<uint32_t>(r), static_cast<uint32_t>(k)});
         if (sel.parts.size() > 1) f.parts += static_cast<int64_t>(sel.parts.size());
       }
@@ -1200,11 +1201,13 @@ class Pass {
           if (!MatchCompound(doc_, n, sel.parts.back())) continue;
           add(inkscapeTries, descendants >= 62 ? INT64_MAX : int64_t{1} << descendants);
           if (inkscapeTries > kInkscapeSelectorTries) {
-            return Refuse("The drawing is too complex to convert: Inkscape's matching of its "
-                          "style sheet's selector \"" + rules_[ref.rule].selectorText.substr(0, 80) +
-                          (rules_[ref.rule].selectorText.size() > 80 ? "..." : "") +
-                          "\" would try more than the " + Grouped(kInkscapeSelectorTries) +
-                          " ways of matching a drawing may ask of it!");
+            return Refuse(
+                "The drawing is too complex to convert: Inkscape's matching of its "
+                "style sheet's selector \"" +
+                rules_[ref.rule].selectorText.substr(0, 80) +
+                (rules_[ref.rule].selectorText.size() > 80 ? "..." : "") +
+                "\" would try more than the " + Grouped(kInkscapeSelectorTries) +
+                " ways of matching a drawing may ask of it!");
           }
         }
       }
@@ -1214,7 +1217,8 @@ class Pass {
         selectors > inkscapeMs * 1'000'000 / 2 / kInkscapeNsPerSelectorTest / elements) {
       return Refuse("The drawing is too complex to convert: Inkscape's matching of its " +
                     Grouped(selectors) + " style sheet selectors against its " + Grouped(elements) +
-                    " elements would take more than the half of the " + Grouped((inkscapeMs + 999) / 1000) +
+                    " elements would take more than the half of the " +
+                    Grouped((inkscapeMs + 999) / 1000) +
                     " s of CPU time (Inkscape's share) a file of " + Grouped(context_->inputBytes) +
                     " bytes allows for its conversion!");
     }
@@ -1347,7 +1351,8 @@ class Pass {
     if (depth > kMaxDepth) return 0;
     for (const xmlNode *k = n->children; k; k = k->next) {
       if (k->type == XML_TEXT_NODE || k->type == XML_CDATA_SECTION_NODE) {
-        if (k->content) bytes += static_cast<int64_t>(std::strlen(reinterpret_cast<const char *>(k->content)));
+        if (k->content)
+          bytes += static_cast<int64_t>(std::strlen(reinterpret_cast<const char *>(k->content)));
       } else if (IsElement(k)) {
         bytes += TextBytes(k, depth + 1);
       }
@@ -1375,10 +1380,9 @@ class Pass {
     if (!context_) return true;
     const int64_t points = DrawnPointsOf(root, 0);
     if (points > BudgetPictureRoom(*context_)) {
-      (void)FitsMemory(*context_, points > INT64_MAX / kBudgetPictureShare
-                                      ? INT64_MAX
-                                      : points * kBudgetPictureShare,
-                       0);
+      (void)FitsMemory(
+          *context_,
+          points > INT64_MAX / kBudgetPictureShare ? INT64_MAX : points * kBudgetPictureShare, 0);
       const std::string step = "drawing the " + Grouped(points) + " points of its shapes" +
                                (drawsCopies_ ? " (each copy a <use> makes counted)" : "");
       return RefuseByBudget(step.c_str());

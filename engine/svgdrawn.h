@@ -31,7 +31,8 @@ class LCvtCtx;
 // measured, Inkscape's about.svg tiled 16 times, is 17 MB and takes Inkscape 774 MB).
 inline constexpr size_t kSvgMaxBytes = size_t{64} << 20;
 // The refusal when memory ran out while the drawing was read (not the drawing's verdict).
-inline constexpr char kSvgOutOfMemoryText[] = "Out of memory while reading the drawing for Inkscape!";
+inline constexpr char kSvgOutOfMemoryText[] =
+    "Out of memory while reading the drawing for Inkscape!";
 
 struct SvgForConverter {
   // Non-empty: the drawing cannot be drawn as it shows, or not read; the reason, for the user.

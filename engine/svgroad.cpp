@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "picture/engine/lcvtctx.h"
-#include "pipeline/budget.h"
 #include "picture/import/wmftoemf.h"
 #include "picture/ldxfparser.h"
+#include "pipeline/budget.h"
 #include "platform/posix/child_process.h"
 #include "platform/posix/clock.h"
 #include "platform/posix/dir.h"
@@ -226,7 +226,8 @@ void ConvertSvg(LCvtCtx &ctx, const XAString &fileName, const XAString &outputNa
   // The budget's memory where it is below the ceiling: Inkscape holds it while the processing
   // does not yet.
   StartBudget(ctx, ctx.inputBytes);
-  const bool budgetMemory = ctx.budget.bytes > 0 && static_cast<uint64_t>(ctx.budget.bytes) < bounds.dataBytes;
+  const bool budgetMemory =
+      ctx.budget.bytes > 0 && static_cast<uint64_t>(ctx.budget.bytes) < bounds.dataBytes;
   if (budgetMemory) bounds.dataBytes = static_cast<uint64_t>(ctx.budget.bytes);
   ClearBudget(ctx);
   int64_t cpuLeftMs = InkscapeCpuMs(ctx.inputBytes);

@@ -202,7 +202,7 @@ bool ChildProcess::Start(const std::string &program, const std::vector<std::stri
                                             std::to_string(limits.dataBytes),
                                             std::to_string(limits.cpuSeconds)};
   std::vector<char *> keeperArgs = {
-      const_cast<char *>("vz-keeper"), const_cast<char *>(numbers[0].c_str()),
+      const_cast<char *>("vz-keeper"),        const_cast<char *>(numbers[0].c_str()),
       const_cast<char *>(numbers[1].c_str()), const_cast<char *>(numbers[2].c_str()),
       const_cast<char *>(numbers[3].c_str()), const_cast<char *>(program.c_str())};
   keeperArgs.insert(keeperArgs.end(), args.begin(), args.end());

@@ -80,7 +80,8 @@ __attribute__((no_sanitize("address", "undefined"))) static int RunProgram(void 
   if (start->cpuSeconds != 0 && getrlimit(RLIMIT_CPU, &limit) == 0) {
     // The soft limit sends SIGXCPU; one that is caught or ignored meets the hard one a second on.
     const rlim_t seconds = (rlim_t)start->cpuSeconds;
-    if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > seconds + 1) limit.rlim_max = seconds + 1;
+    if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > seconds + 1)
+      limit.rlim_max = seconds + 1;
     limit.rlim_cur = seconds < limit.rlim_max ? seconds : limit.rlim_max;
     if (setrlimit(RLIMIT_CPU, &limit) != 0) {
       start->error = errno;

@@ -485,7 +485,6 @@ TEST(SvgDrawn, TheXmlIsReadWithinBounds) {
   EXPECT_NE(bomb.refusal.find("more than 1000000 times"), std::string::npos) << bomb.refusal;
 }
 
-
 // ---- Style rules ranked as browsers rank them ----
 
 // A selector for the rect of SpecificityDrawing with `ids` ids, `classes` classes and `types`
@@ -510,8 +509,8 @@ std::string SpecificityDrawing(const std::string &hiding, const std::string &sho
     open += "<g id=\"g" + std::to_string(k) + "\">";
     close += "</g>";
   }
-  return Svg("<style>" + hiding + " { fill: none } " + showing + " { fill: black }</style>" +
-             open + "<rect id=\"r\" class=\"" + classes +
+  return Svg("<style>" + hiding + " { fill: none } " + showing + " { fill: black }</style>" + open +
+             "<rect id=\"r\" class=\"" + classes +
              "\" x=\"10\" y=\"10\" width=\"80\" height=\"80\"/>" + close);
 }
 
@@ -611,15 +610,15 @@ TEST(SvgDrawn, SelectorsMatchAsEveryWayOfTryingThemWould) {
     for (int step = 0; step < 40; ++step) {
       const int what = static_cast<int>(random() % 3);
       if (what == 0 && open < 8) {
-        body += std::string("<g class=\"") + classes[random() % 3] + " " +
-                classes[random() % 3] + "\">";
+        body += std::string("<g class=\"") + classes[random() % 3] + " " + classes[random() % 3] +
+                "\">";
         ++open;
       } else if (what == 1 && open > 0) {
         body += "</g>";
         --open;
       } else {
-        body += "<rect id=\"r" + std::to_string(rects++) + "\" class=\"" +
-                classes[random() % 3] + "\" width=\"5\" height=\"5\"/>";
+        body += "<rect id=\"r" + std::to_string(rects++) + "\" class=\"" + classes[random() % 3] +
+                "\" width=\"5\" height=\"5\"/>";
       }
     }
     while (open-- > 0) body += "</g>";
@@ -644,9 +643,8 @@ TEST(SvgDrawn, SelectorsMatchAsEveryWayOfTryingThemWould) {
       selector += text;
       parts.push_back(c);
     }
-    const std::string svg =
-        Svg("<style>" + selector + " { opacity: 0 }</style><g id=\"top\">" + body +
-            "<path id=\"keep\" d=\"M0 0 L9 9\" stroke=\"black\"/></g>");
+    const std::string svg = Svg("<style>" + selector + " { opacity: 0 }</style><g id=\"top\">" +
+                                body + "<path id=\"keep\" d=\"M0 0 L9 9\" stroke=\"black\"/></g>");
     SCOPED_TRACE(selector + " over " + body);
     const SvgForConverter out = PrepareSvgForConverter(svg);
     ASSERT_TRUE(out.refusal.empty()) << out.refusal;
@@ -665,8 +663,9 @@ TEST(SvgDrawn, SelectorsMatchAsEveryWayOfTryingThemWould) {
       bool hidden = false;
       for (xmlNode *up = n; up && up->type == XML_ELEMENT_NODE; up = up->parent) {
         xmlChar *style = xmlGetProp(up, reinterpret_cast<const xmlChar *>("style"));
-        hidden = hidden || (style && std::string(reinterpret_cast<char *>(style)).find(
-                                         "display:none") != std::string::npos);
+        hidden =
+            hidden || (style && std::string(reinterpret_cast<char *>(style)).find("display:none") !=
+                                    std::string::npos);
         xmlFree(style);
       }
       EXPECT_EQ(hidden, RefMatches(n, parts, joins, count - 1))
@@ -680,7 +679,8 @@ TEST(SvgDrawn, SelectorsMatchAsEveryWayOfTryingThemWould) {
   for (int k = 0; k < 60; ++k) deep += "<g>";
   deep += "<rect id=\"r\" width=\"5\" height=\"5\"/>";
   for (int k = 0; k < 60; ++k) deep += "</g>";
-  const SvgForConverter out = PrepareSvgForConverter(Svg(deep + "<path d=\"M0 0 L9 9\" stroke=\"red\"/>"));
+  const SvgForConverter out =
+      PrepareSvgForConverter(Svg(deep + "<path d=\"M0 0 L9 9\" stroke=\"red\"/>"));
   EXPECT_TRUE(out.refusal.empty()) << out.refusal;
   EXPECT_EQ(MarksOf(out.text).hidden.size(), 1u);
 }
@@ -702,11 +702,13 @@ TEST(SvgDrawn, WhatPassesTheBudgetIsRefusedNamingItsStep) {
   for (int k = 0; k < 1000; ++k) groups += "<g/>";
   for (int k = 0; k < 100; ++k) nests += Refs("<g>", 9) + "<g/>" + Refs("</g>", 9);
   std::string uses = "<defs><g id=\"l0\"><path d=\"M0 0";
-  for (int k = 0; k < 1000; ++k) uses += " L" + std::to_string(k % 97) + " " + std::to_string(k % 89);
+  for (int k = 0; k < 1000; ++k)
+    uses += " L" + std::to_string(k % 97) + " " + std::to_string(k % 89);
   uses += "\" stroke=\"black\"/></g>";
   for (int level = 1; level <= 5; ++level) {
     uses += "<g id=\"l" + std::to_string(level) + "\">";
-    for (int k = 0; k < 10; ++k) uses += "<use xlink:href=\"#l" + std::to_string(level - 1) + "\"/>";
+    for (int k = 0; k < 10; ++k)
+      uses += "<use xlink:href=\"#l" + std::to_string(level - 1) + "\"/>";
     uses += "</g>";
   }
   uses += "</defs><use xlink:href=\"#l5\"/>";
@@ -714,14 +716,16 @@ TEST(SvgDrawn, WhatPassesTheBudgetIsRefusedNamingItsStep) {
   for (int k = 0; k < 500; ++k) rules += ".c" + std::to_string(k) + " g { stroke: red } ";
   rules += "</style><g class=\"c1\">";
   for (int k = 0; k < 50; ++k) {
-    rules += "<g class=\"c" + std::to_string(k) + "\"><rect width=\"1\" height=\"1\" stroke=\"black\"/>";
+    rules +=
+        "<g class=\"c" + std::to_string(k) + "\"><rect width=\"1\" height=\"1\" stroke=\"black\"/>";
   }
   for (int k = 0; k < 51; ++k) rules += "</g>";
   std::string sheet = "<style>";
   for (int k = 0; k < 20000; ++k) sheet += ".c" + std::to_string(k) + " { stroke: red } ";
   sheet += "</style>";
   for (int k = 0; k < 1000; ++k) {
-    sheet += "<rect class=\"c" + std::to_string(k * 7) + "\" width=\"1\" height=\"1\" fill=\"black\"/>";
+    sheet +=
+        "<rect class=\"c" + std::to_string(k * 7) + "\" width=\"1\" height=\"1\" fill=\"black\"/>";
   }
   std::string deep = "<style>";
   for (int k = 0; k < 30; ++k) deep += "g ";
@@ -750,16 +754,16 @@ TEST(SvgDrawn, WhatPassesTheBudgetIsRefusedNamingItsStep) {
        int64_t{64} << 20, false,
        "expanding its entities would take more than the 67,108,864 bytes of memory"},
       {"entity of 1,000 groups 2,000 times",
-       "<!DOCTYPE svg [<!ENTITY e \"" + groups + "\">]>" + Svg(Refs("&e;", 2000)),
-       -1, int64_t{256} << 20, false,
+       "<!DOCTYPE svg [<!ENTITY e \"" + groups + "\">]>" + Svg(Refs("&e;", 2000)), -1,
+       int64_t{256} << 20, false,
        "expanding its entities would take more than the 268,435,456 bytes of memory"},
       {"entities within entities, each substitution counted",
        "<!DOCTYPE svg [<!ENTITY e \"" + groups + "\"><!ENTITY f \"" + Refs("&e;", 10) + "\">]>" +
            Svg(Refs("&f;", 5)),
        -1, int64_t{64} << 20, false,
        "expanding its entities would take more than the 67,108,864 bytes of memory"},
-      {"wide text of entities", "<!DOCTYPE svg [<!ENTITY t \"" + text + "\">]>" + Svg(wide),
-       -1, int64_t{256} << 20, false, "drawing the 96,000,016 points of its shapes"},
+      {"wide text of entities", "<!DOCTYPE svg [<!ENTITY t \"" + text + "\">]>" + Svg(wide), -1,
+       int64_t{256} << 20, false, "drawing the 96,000,016 points of its shapes"},
       {"uses of a heavy group", Svg(uses), -1, int64_t{256} << 20, false,
        "drawing the 101,700,000 points of its shapes (each copy a <use> makes counted) would "
        "take more than the 268,435,456 bytes of memory"},
