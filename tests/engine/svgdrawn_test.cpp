@@ -774,7 +774,7 @@ TEST(SvgDrawn, WhatPassesTheBudgetIsRefusedNamingItsStep) {
       {"selectors against elements, within", Svg(rules), 100'000'000, -1, false, ""},
       {"Inkscape's matching of every selector on every element", Svg(sheet), -1, -1, false,
        "Inkscape's matching of its 20,000 style sheet selectors against its 1,002 elements would "
-       "take more than the half of the 8 s of CPU time (Inkscape's share) a file of"},
+       "take more than the half of the 13 s of CPU time (Inkscape's share) a file of"},
       {"Inkscape's matching", Svg(deep), -1, -1, false,
        "Inkscape's matching of its style sheet's selector \"g g g g"},
       {"a style attribute of 70 KB", Svg(style), -1, -1, false,
