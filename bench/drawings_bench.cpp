@@ -18,16 +18,16 @@
 //
 // A conversion runs in a process of its own with the controller stand-in on loopback and the
 // parameters at their defaults, the picture file written into a scratch folder; its line gives
-// cpu_ms (the process's CPU time over the conversion, every thread's, median), wall_ms, points (the
-// imported picture's), pic_MiB (those points' own size), peak_MiB over base_MiB (VmHWM after and
-// before the conversions), hash (FNV-1a of the written picture file, to compare builds bit for
-// bit) and overlap_pairs / _work / _points / _crossing_points (the share of each of the overlap
-// removal's bounds on the picture it spent, LCvtCtx::overlapPairsLeft ...), hidden_work /
-// _memory (the same for hidden-line removal's work and memory); a drawing whose picture
-// the steps erase is measured over its runs like the others, and its line ends with the engine's
-// refusal. The peer is `inkscape FILE --export-plain-svg` once per file, its CPU time (user +
-// system of the child) beside ours: ratio = cpu_ms / peer_cpu_ms. First of all, a drawing of 10
-// points (a closed square and a closed triangle) through the pipeline in a loop, with the
+// cpu_ms (the process's CPU time over the conversion, every thread's, Inkscape's for SVG; median),
+// wall_ms, points (the imported picture's), pic_MiB (those points' own size), peak_MiB over
+// base_MiB (VmHWM after and before the conversions), hash (FNV-1a of the written picture file,
+// to compare builds bit for bit) and overlap_pairs / _work / _points / _crossing_points (the share
+// of each of the overlap removal's bounds on the picture it spent, LCvtCtx::overlapPairsLeft ...),
+// hidden_work / _memory (the same for hidden-line removal's work and memory); a drawing whose
+// picture the steps erase is measured over its runs like the others, and its line ends with the
+// engine's refusal. The peer is `inkscape FILE --export-plain-svg` once per file, its CPU time
+// (user + system of the child) beside ours: ratio = cpu_ms / peer_cpu_ms. First of all, a drawing
+// of 10 points (a closed square and a closed triangle) through the pipeline in a loop, with the
 // parameters at their defaults, with and without overlap removal: the time of a pass and the time
 // of the three overlap steps within it.
 #include <dirent.h>
@@ -63,6 +63,7 @@ CError ConvertFileGuarded(LCvtCtx &ctx, const XAString &fileName, XAString jobDa
 
 namespace {
 
+using vzbench::ChildrenCpuMs;
 using vzbench::HashFile;
 using vzbench::HighWaterMiB;
 using vzbench::NowMs;
@@ -163,9 +164,10 @@ int ConvertOne(const std::string &path, int runs, bool steps) {
     ctx.o_dsp_display = false;
     ctx.o_dest_dir = show.c_str();
     ctx.stepObserver = &ctx.clock;
-    const double c0 = ProcessCpuMs(), w0 = NowMs();
+    const double c0 = ProcessCpuMs(), w0 = NowMs(), children0 = ChildrenCpuMs();
     const CError e = ConvertFileGuarded(ctx, path.c_str(), XAString());
-    cpu.push_back(ProcessCpuMs() - c0);
+    // Inkscape's CPU is the conversion's too.
+    cpu.push_back(ProcessCpuMs() - c0 + ChildrenCpuMs() - children0);
     wall.push_back(NowMs() - w0);
     importMs.push_back(ctx.importedMs > 0 ? ctx.importedMs - c0 : 0.0);
     for (int k = 0; k < StepClock::kSteps; ++k) stepMs[k].push_back(ctx.clock.stepMs[k]);

@@ -14,10 +14,16 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include "engine/svgroad.h"
+#include "picture/engine/lcvtctx.h"
+#include "pipeline/budget.h"
 
 namespace {
 
@@ -31,6 +37,32 @@ constexpr size_t kMaxInstances = 1'000'000;
 constexpr int kMaxDepth = 1000;
 // Nodes that substituting the drawing's own entities may add.
 constexpr size_t kMaxEntityNodes = 1'000'000;
+// What the reading holds an element (its node, its values for the cascade, its copies' records)
+// and a byte of text (the tree's, the text written out and read again), for the budget's memory.
+constexpr int64_t kBytesPerElement = 2048;
+constexpr int64_t kBytesPerTextByte = 8;
+// A compound selector tested against an element, in the budget's units (about 20 ns).
+constexpr int64_t kUnitsPerCompoundTest = 4;
+// Inkscape tries the ways a selector's descendant combinators can lie along an element's
+// ancestors one after another (about 130 ns each): up to so many a drawing may ask of it. A
+// selector of fewer combinators than kInkscapeSelectorFreeJoins is not counted (at most 2,048
+// ways an element).
+constexpr int64_t kInkscapeSelectorTries = int64_t{1} << 24;
+constexpr int64_t kInkscapeSelectorFreeJoins = 12;
+// Inkscape tries every selector of a sheet on every element, about 330 ns each (15,000 rules over
+// 1,000 elements: 5 s): their product may take up to half its CPU time.
+constexpr int64_t kInkscapeNsPerSelectorTest = 330;
+// Inkscape reads a style attribute in time that grows faster than its length (100 KB 0.8 s,
+// 1 MB 26 s); real drawings' are under a kilobyte.
+constexpr int64_t kMaxStyleAttributeBytes = 64 << 10;
+// Points Inkscape draws for a shape besides the numbers it is given, and for a character of text
+// (a glyph's outline: 14 points a "W").
+constexpr int64_t kPointsPerShape = 16;
+constexpr int64_t kPointsPerCharacter = 16;
+constexpr char kAbortedText[] = "Aborted!";
+
+// The conversion the thread is reading a drawing for (a drawing inside it is read under it too).
+thread_local const LCvtCtx *tPreparationContext = nullptr;
 
 // ---- Small text helpers ---------------------------------------------------------------------
 
@@ -157,11 +189,13 @@ std::string WithoutComments(const std::string &text) {
 }
 
 // Where the block or statement that starts at `from` ends: the position of the first `stop`
-// character outside quotes, parentheses and brackets (or the text's end).
-size_t FindOutside(const std::string &s, size_t from, const char *stops) {
+// character outside quotes, parentheses and brackets before `to` (or `to`, at most the text's end).
+size_t FindOutside(const std::string &s, size_t from, const char *stops,
+                   size_t to = std::string::npos) {
   int depth = 0;
   char quote = 0;
-  for (size_t i = from; i < s.size(); ++i) {
+  to = std::min(to, s.size());
+  for (size_t i = from; i < to; ++i) {
     const char c = s[i];
     if (quote) {
       if (c == '\\') {
@@ -179,18 +213,18 @@ size_t FindOutside(const std::string &s, size_t from, const char *stops) {
       return i;
     }
   }
-  return s.size();
+  return to;
 }
 
-std::vector<Declaration> ParseDeclarations(const std::string &raw, size_t from = 0,
-                                           size_t to = std::string::npos) {
-  const std::string s = WithoutComments(raw);
+// The declarations between from and to of a text without comments: each scan stops at `to`, so
+// that a sheet's rules are read in time of the sheet's length, not of its length times its rules.
+std::vector<Declaration> DeclarationsBetween(const std::string &s, size_t from, size_t to) {
   if (to > s.size()) to = s.size();
   std::vector<Declaration> out;
   size_t at = from;
   while (at < to) {
-    size_t end = std::min(FindOutside(s, at, ";"), to);
-    const size_t colon = FindOutside(s, at, ":");
+    size_t end = FindOutside(s, at, ";", to);
+    const size_t colon = FindOutside(s, at, ":", end);
     if (colon < end) {
       Declaration d;
       d.name = Lower(Trim(s.substr(at, colon - at)));
@@ -213,6 +247,10 @@ std::vector<Declaration> ParseDeclarations(const std::string &raw, size_t from =
     at = end + 1;
   }
   return out;
+}
+
+std::vector<Declaration> ParseDeclarations(const std::string &raw) {
+  return DeclarationsBetween(WithoutComments(raw), 0, std::string::npos);
 }
 
 // The target of the first url() in a value that names something outside the file (not "#id",
@@ -287,12 +325,24 @@ bool Relevant(const std::string &name) {
 }
 
 enum class Source { kNone, kAttribute, kSheet, kStyle };
+// A selector's weight as browsers rank it: ids, then classes, then types, each compared only where
+// the ones before are equal (a hundred classes never outweigh one id).
+struct Specificity {
+  int ids = 0, classes = 0, types = 0;
+  auto operator<=>(const Specificity &) const = default;
+};
+// Cascade rank: level (0 attribute, 1 sheet, 2 style, 3 important sheet, 4 important style),
+// then specificity, then order; -1: nothing offered yet.
+struct Rank {
+  int level = -1;
+  Specificity specificity;
+  int order = 0;
+  auto operator<=>(const Rank &) const = default;
+};
 struct Value {
   std::string text;  // lower-cased, trimmed
   Source source = Source::kNone;
-  // Cascade rank: level (0 attribute, 1 sheet, 2 style, 3 important sheet, 4 important style),
-  // then specificity, then order.
-  long long rank = -1;
+  Rank rank;
 };
 using Specified = std::array<Value, kPropCount>;
 
@@ -306,7 +356,7 @@ struct Compound {
 struct Selector {
   std::vector<Compound> parts;  // left to right
   std::vector<char> joins;      // between parts: ' ' descendant, '>' child
-  int specificity = 0;
+  Specificity specificity;
 };
 struct Rule {
   std::vector<Selector> selectors;
@@ -352,8 +402,13 @@ bool ParseSelector(const std::string &text, Selector &out) {
       any = true;
     }
     if (!any) return false;
-    out.specificity += (c.id.empty() ? 0 : 10000) + 100 * static_cast<int>(c.classes.size()) +
-                       (c.type.empty() ? 0 : 1);
+    // Saturated: a selector of more than 2^31 parts cannot come from a drawing that is read.
+    const auto add = [](int &count, size_t more) {
+      count = static_cast<int>(std::min<size_t>(static_cast<size_t>(count) + more, INT32_MAX));
+    };
+    add(out.specificity.ids, c.id.empty() ? 0 : 1);
+    add(out.specificity.classes, c.classes.size());
+    add(out.specificity.types, c.type.empty() ? 0 : 1);
     if (!out.parts.empty()) out.joins.push_back(join);
     out.parts.push_back(std::move(c));
     bool blank = false;
@@ -372,14 +427,25 @@ bool ParseSelector(const std::string &text, Selector &out) {
   return !out.parts.empty();
 }
 
-bool HasClass(xmlDoc *doc, const xmlNode *n, const std::string &cls) {
-  const std::string all = PlainValue(doc, n, "class");
+// An attribute's value without a copy where it is one plain text (as nearly always); else
+// expanded into scratch.
+std::string_view AttrText(xmlDoc *doc, const xmlAttr *a, std::string &scratch) {
+  if (!a) return std::string_view();
+  const xmlNode *c = a->children;
+  if (!c) return std::string_view();
+  if (!c->next && c->type == XML_TEXT_NODE && c->content)
+    return std::string_view(reinterpret_cast<const char *>(c->content));
+  scratch = AttrValue(doc, a);
+  return scratch;
+}
+
+bool ClassListHas(std::string_view all, const std::string &cls) {
   size_t at = 0;
   while (at < all.size()) {
     while (at < all.size() && std::isspace(static_cast<unsigned char>(all[at]))) ++at;
     size_t end = at;
     while (end < all.size() && !std::isspace(static_cast<unsigned char>(all[end]))) ++end;
-    if (end > at && all.compare(at, end - at, cls) == 0) return true;
+    if (end - at == cls.size() && all.compare(at, end - at, cls) == 0) return true;
     at = end;
   }
   return false;
@@ -387,23 +453,16 @@ bool HasClass(xmlDoc *doc, const xmlNode *n, const std::string &cls) {
 
 bool MatchCompound(xmlDoc *doc, const xmlNode *n, const Compound &c) {
   if (!IsElement(n)) return false;
-  if (!c.type.empty() && Name(n) != c.type) return false;
-  if (!c.id.empty() && PlainValue(doc, n, "id") != c.id) return false;
+  if (!c.type.empty() && std::strcmp(reinterpret_cast<const char *>(n->name), c.type.c_str()) != 0)
+    return false;
+  std::string scratch;
+  if (!c.id.empty() && AttrText(doc, PlainAttr(n, "id"), scratch) != c.id) return false;
+  if (c.classes.empty()) return true;
+  const std::string_view all = AttrText(doc, PlainAttr(n, "class"), scratch);
   for (const std::string &cls : c.classes) {
-    if (!HasClass(doc, n, cls)) return false;
+    if (!ClassListHas(all, cls)) return false;
   }
   return true;
-}
-
-bool MatchFrom(xmlDoc *doc, const xmlNode *n, const Selector &s, int part) {
-  if (!MatchCompound(doc, n, s.parts[static_cast<size_t>(part)])) return false;
-  if (part == 0) return true;
-  const char join = s.joins[static_cast<size_t>(part - 1)];
-  for (const xmlNode *up = n->parent; IsElement(up); up = up->parent) {
-    if (MatchFrom(doc, up, s, part - 1)) return true;
-    if (join == '>') return false;
-  }
-  return false;
 }
 
 struct Edit {
@@ -539,6 +598,7 @@ class Pass {
     if (!ClipMasks(root)) return false;
     ClipViewports(root);
     specified_.clear();
+    if (!InkscapeCanBound(root)) return false;
     if (!HideInvisible(root)) return false;
     return true;
   }
@@ -557,6 +617,7 @@ class Pass {
   // (and may change) the elements they hold; an outside entity's reference goes.
   bool SubstituteEntities(xmlNode *root) {
     size_t added = 0;
+    int64_t addedBytes = 0;
     std::vector<xmlNode *> stack = {root};
     while (!stack.empty()) {
       xmlNode *n = stack.back();
@@ -567,13 +628,8 @@ class Pass {
           out_.changed = true;
           xmlEntity *e = xmlGetDocEntity(doc_, c->name);
           if (e && e->etype == XML_INTERNAL_GENERAL_ENTITY && e->children) {
+            if (!EntityFits(e, added, addedBytes)) return false;
             xmlNode *copy = xmlDocCopyNodeList(doc_, e->children);
-            for (xmlNode *k = copy; k; k = k->next) ++added;
-            if (added > kMaxEntityNodes) {
-              xmlFreeNodeList(copy);
-              return Refuse("The drawing's entities expand past what is read (" +
-                            std::to_string(kMaxEntityNodes) + " nodes)!");
-            }
             // A text node added next to a text is merged into it: the scan goes on after the
             // node before the reference, over what came in (which may hold references too).
             xmlNode *before = c->prev;
@@ -599,6 +655,44 @@ class Pass {
         }
         c = next;
       }
+    }
+    return true;
+  }
+
+  // Counts what one more substitution of e adds, every node it holds at every depth and its text
+  // (the references it holds count once here and again when they are substituted in turn), before
+  // it is made; false, refused, when the whole would pass the bounds.
+  bool EntityFits(xmlEntity *e, size_t &added, int64_t &addedBytes) {
+    if (Stopped()) return false;
+    auto known = entitySizes_.find(e);
+    if (known == entitySizes_.end()) {
+      std::pair<size_t, int64_t> size{0, 0};
+      std::vector<const xmlNode *> stack;
+      for (const xmlNode *k = e->children; k; k = k->next) stack.push_back(k);
+      while (!stack.empty()) {
+        const xmlNode *k = stack.back();
+        stack.pop_back();
+        ++size.first;
+        if (k->type == XML_TEXT_NODE || k->type == XML_CDATA_SECTION_NODE) {
+          if (k->content)
+            size.second +=
+                static_cast<int64_t>(std::strlen(reinterpret_cast<const char *>(k->content)));
+        } else if (k->type == XML_ELEMENT_NODE) {
+          for (const xmlNode *c = k->children; c; c = c->next) stack.push_back(c);
+        }
+      }
+      known = entitySizes_.emplace(e, size).first;
+    }
+    added += known->second.first;
+    addedBytes += known->second.second;
+    if (added > kMaxEntityNodes) {
+      return Refuse("The drawing's entities expand past what is read (" +
+                    Grouped(static_cast<int64_t>(kMaxEntityNodes)) + " nodes)!");
+    }
+    if (context_ && !FitsMemory(*context_, 0,
+                                static_cast<int64_t>(added) * kBytesPerElement +
+                                    addedBytes * kBytesPerTextByte)) {
+      return RefuseByBudget("expanding its entities");
     }
     return true;
   }
@@ -860,7 +954,8 @@ class Pass {
       rule.selectorText = Trim(s.substr(at, open - at));
       rule.order = order++;
       bool relevant = false;
-      for (const Declaration &d : ParseDeclarations(s, open + 1, close)) {
+      if (Stopped()) return false;
+      for (const Declaration &d : DeclarationsBetween(s, open + 1, close)) {
         const std::string url = OutsideUrl(d.value);
         if (!url.empty()) {
           Outside(d.name + ": url(" + url + ")");
@@ -941,13 +1036,13 @@ class Pass {
     return v.size() > 1 && v[0] == '#' ? ById(v.substr(1)) : nullptr;
   }
 
-  void Offer(Value &slot, const std::string &text, Source source, long long rank) {
+  void Offer(Value &slot, const std::string &text, Source source, const Rank &rank) {
     if (rank < slot.rank) return;
     slot.text = Lower(Trim(text));
     slot.source = source;
     slot.rank = rank;
   }
-  void OfferDeclaration(Specified &s, const Declaration &d, Source source, long long rank) {
+  void OfferDeclaration(Specified &s, const Declaration &d, Source source, const Rank &rank) {
     int second = -1, third = -1;
     const int p = PropOf(d.name, &second, &third);
     for (const int q : {p, second, third}) {
@@ -959,7 +1054,6 @@ class Pass {
     const auto found = specified_.find(n);
     if (found != specified_.end()) return found->second;
     Specified s;
-    constexpr long long kLevel = 1LL << 40;
     for (const xmlAttr *a = n->properties; a; a = a->next) {
       if (a->ns) continue;
       const std::string name = Str(a->name);
@@ -967,23 +1061,12 @@ class Pass {
       int second = -1, third = -1;
       const int p = PropOf(name, &second, &third);
       if (p < 0 || name == "marker") continue;  // "marker" is no attribute
-      Offer(s[static_cast<size_t>(p)], AttrValue(doc_, a), Source::kAttribute, 0);
+      Offer(s[static_cast<size_t>(p)], AttrValue(doc_, a), Source::kAttribute, Rank{0, {}, 0});
     }
-    for (const Rule &rule : rules_) {
-      int best = -1;
-      for (const Selector &sel : rule.selectors) {
-        if (MatchFrom(doc_, n, sel, static_cast<int>(sel.parts.size()) - 1))
-          best = std::max(best, sel.specificity);
-      }
-      if (best < 0) continue;
-      for (const Declaration &d : rule.declarations) {
-        const long long rank = (d.important ? 3 : 1) * kLevel + best * 100000LL + rule.order;
-        OfferDeclaration(s, d, Source::kSheet, rank);
-      }
-    }
+    OfferSheetRules(n, s);
     if (const xmlAttr *style = PlainAttr(n, "style")) {
       for (const Declaration &d : ParseDeclarations(AttrValue(doc_, style))) {
-        OfferDeclaration(s, d, Source::kStyle, (d.important ? 4 : 2) * kLevel);
+        OfferDeclaration(s, d, Source::kStyle, Rank{d.important ? 4 : 2, {}, 0});
       }
     }
     return specified_.emplace(n, std::move(s)).first->second;
@@ -1024,6 +1107,287 @@ class Pass {
     Inherited c;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) c = Compute(c, SpecifiedOf(*it));
     return c;
+  }
+
+  // ---- Style sheet matching ----
+
+  // The rules' selectors are filed under their rightmost part's id, else its first class, else
+  // its type, else with those tried on every element (as browsers file them), so that an element
+  // is tried only against the selectors that can match it.
+  struct SelectorRef {
+    uint32_t rule, selector;
+  };
+  struct Filed {
+    std::vector<SelectorRef> refs;
+    int64_t parts = 0;  // parts of its selectors of more than one part
+  };
+
+  void FileSelectors() {
+    filed_ = true;
+    for (size_t r = 0; r < rules_.size(); ++r) {
+      for (size_t k = 0; k < rules_[r].selectors.size(); ++k) {
+        const Selector &sel = rules_[r].selectors[k];
+        if (sel.parts.empty()) continue;
+        const Compound &last = sel.parts.back();
+        Filed &f = !last.id.empty()        ? byId_[last.id]
+                   : !last.classes.empty() ? byClass_[last.classes[0]]
+                   : !last.type.empty()    ? byType_[last.type]
+                                           : anyElement_;
+        f.refs.push_back({static_cast<uint32_t>(r), static_cast<uint32_t>(k)});
+        if (sel.parts.size() > 1) f.parts += static_cast<int64_t>(sel.parts.size());
+      }
+    }
+    if (!rules_.empty()) (void)ChargeMatching();
+  }
+
+  // The selectors filed where an element may find them, each list once (an element's class may
+  // be written twice).
+  void CandidatesOf(xmlNode *n, std::vector<const Filed *> &lists) {
+    lists.clear();
+    const auto add = [&lists](const auto &map, const std::string &key) {
+      const auto it = map.find(key);
+      if (it != map.end() && std::find(lists.begin(), lists.end(), &it->second) == lists.end())
+        lists.push_back(&it->second);
+    };
+    std::string scratch;
+    if (!byId_.empty()) add(byId_, std::string(AttrText(doc_, PlainAttr(n, "id"), scratch)));
+    if (!byClass_.empty()) {
+      const std::string all(AttrText(doc_, PlainAttr(n, "class"), scratch));
+      size_t at = 0;
+      while (at < all.size()) {
+        while (at < all.size() && std::isspace(static_cast<unsigned char>(all[at]))) ++at;
+        size_t end = at;
+        while (end < all.size() && !std::isspace(static_cast<unsigned char>(all[end]))) ++end;
+        if (end > at) add(byClass_, all.substr(at, end - at));
+        at = end;
+      }
+    }
+    if (!byType_.empty()) add(byType_, Name(n));
+    if (!anyElement_.refs.empty()) lists.push_back(&anyElement_);
+  }
+
+  // Before any selector is matched, what matching them all costs at most (each selector against
+  // each element its rightmost part is filed for, along the element's ancestors for one of more
+  // parts), taken from the budget: a sheet whose matching passes its share is refused at once.
+  // Inkscape's own matching tries the ways a selector's descendant combinators can lie along the
+  // ancestors one by one (a selector of 26 of them over 26 groups: 9 s, 30 of them: over 60 s):
+  // a drawing whose selectors would make it try more than kInkscapeSelectorTries is refused too.
+  bool ChargeMatching() {
+    int64_t units = 0, inkscapeTries = 0, elements = 0, selectors = 0;
+    for (const Rule &rule : rules_) selectors += static_cast<int64_t>(rule.selectors.size());
+    const auto add = [](int64_t &sum, int64_t more) {
+      sum = more > INT64_MAX - sum ? INT64_MAX : sum + more;
+    };
+    std::vector<const Filed *> lists;
+    std::vector<std::pair<xmlNode *, int64_t>> stack;
+    if (xmlNode *root = xmlDocGetRootElement(doc_)) stack.push_back({root, 1});
+    while (!stack.empty()) {
+      const auto [n, depth] = stack.back();
+      stack.pop_back();
+      for (xmlNode *c = n->last; c; c = c->prev) {
+        if (IsElement(c)) stack.push_back({c, depth + 1});
+      }
+      if (Stopped()) return false;
+      ++elements;
+      CandidatesOf(n, lists);
+      for (const Filed *f : lists) {
+        add(units, static_cast<int64_t>(f->refs.size()));
+        add(units, f->parts > INT64_MAX / depth ? INT64_MAX : f->parts * depth);
+        if (f->parts == 0) continue;
+        for (const SelectorRef &ref : f->refs) {
+          const Selector &sel = rules_[ref.rule].selectors[ref.selector];
+          const int64_t descendants = std::count(sel.joins.begin(), sel.joins.end(), ' ');
+          if (descendants < kInkscapeSelectorFreeJoins || descendants >= depth) continue;
+          if (!MatchCompound(doc_, n, sel.parts.back())) continue;
+          add(inkscapeTries, descendants >= 62 ? INT64_MAX : int64_t{1} << descendants);
+          if (inkscapeTries > kInkscapeSelectorTries) {
+            return Refuse(
+                "The drawing is too complex to convert: Inkscape's matching of its "
+                "style sheet's selector \"" +
+                rules_[ref.rule].selectorText.substr(0, 80) +
+                (rules_[ref.rule].selectorText.size() > 80 ? "..." : "") +
+                "\" would try more than the " + Grouped(kInkscapeSelectorTries) +
+                " ways of matching a drawing may ask of it!");
+          }
+        }
+      }
+    }
+    const int64_t inkscapeMs = context_ ? InkscapeCpuMs(context_->inputBytes) : 0;
+    if (inkscapeMs > 0 && elements > 0 &&
+        selectors > inkscapeMs * 1'000'000 / 2 / kInkscapeNsPerSelectorTest / elements) {
+      return Refuse("The drawing is too complex to convert: Inkscape's matching of its " +
+                    Grouped(selectors) + " style sheet selectors against its " + Grouped(elements) +
+                    " elements would take more than the half of the " +
+                    Grouped((inkscapeMs + 999) / 1000) +
+                    " s of CPU time (Inkscape's share) a file of " + Grouped(context_->inputBytes) +
+                    " bytes allows for its conversion!");
+    }
+    // Every element's values are worked out twice: before the masks become clips and after.
+    if (context_ && !SpendWork(*context_, units > INT64_MAX / (2 * kUnitsPerCompoundTest)
+                                              ? INT64_MAX
+                                              : units * 2 * kUnitsPerCompoundTest)) {
+      return RefuseByBudget("matching its style sheet's selectors against its elements");
+    }
+    return true;
+  }
+
+  // The sheet's rules that match n, offered at their rank.
+  void OfferSheetRules(xmlNode *n, Specified &s) {
+    if (rules_.empty()) return;
+    if (!filed_) FileSelectors();
+    if (!out_.refusal.empty() || Stopped()) return;  // refused: nothing more is matched
+    std::vector<const Filed *> lists;
+    CandidatesOf(n, lists);
+    for (const Filed *f : lists) {
+      for (const SelectorRef &ref : f->refs) {
+        const Rule &rule = rules_[ref.rule];
+        const Selector &sel = rule.selectors[ref.selector];
+        if (!Matches(n, sel)) continue;
+        for (const Declaration &d : rule.declarations) {
+          OfferDeclaration(s, d, Source::kSheet,
+                           Rank{d.important ? 3 : 1, sel.specificity, rule.order});
+        }
+      }
+    }
+  }
+
+  // Whether sel matches n. Its parts are matched along n's ancestors from the outermost part in,
+  // each part against each ancestor once: a descendant combinator tried afresh for every way the
+  // parts before it could lie would grow with the ways (exponentially in the parts).
+  bool Matches(xmlNode *n, const Selector &sel) {
+    if (!MatchCompound(doc_, n, sel.parts.back())) return false;
+    const size_t parts = sel.parts.size();
+    if (parts == 1) return true;
+    chain_.clear();
+    for (xmlNode *up = n; IsElement(up); up = up->parent) chain_.push_back(up);
+    const size_t depth = chain_.size();
+    // reach[i]: the parts so far match with the last of them at chain_[i]; above[i]: at i or
+    // farther out.
+    reach_.assign(depth, 0);
+    above_.assign(depth + 1, 0);
+    for (size_t p = 0; p + 1 < parts; ++p) {
+      bool any = false;
+      for (size_t i = 1; i < depth; ++i) {  // outwards: reach_[i + 1] is still the last part's
+        bool ok = p == 0 || (sel.joins[p - 1] == '>' ? i + 1 < depth && reach_[i + 1] != 0
+                                                     : above_[i + 1] != 0);
+        ok = ok && MatchCompound(doc_, chain_[i], sel.parts[p]);
+        reach_[i] = ok ? 1 : 0;
+        any = any || ok;
+      }
+      if (!any) return false;
+      above_[depth] = 0;
+      for (size_t i = depth; i-- > 0;) above_[i] = static_cast<char>(above_[i + 1] | reach_[i]);
+    }
+    return sel.joins[parts - 2] == '>' ? reach_[1] != 0 : above_[1] != 0;
+  }
+
+  // ---- What Inkscape is handed: within the budget ----
+
+  // The user's abort, seen as a refusal of its own.
+  bool Stopped() {
+    if (!context_ || !context_->abortFlag.load()) return false;
+    if (out_.refusal.empty()) out_.refusal = kAbortedText;
+    return true;
+  }
+
+  bool RefuseByBudget(const char *step) {
+    char text[320];
+    BudgetRefusalText(*context_, step, text);
+    return Refuse(text);
+  }
+
+  static std::string Grouped(int64_t v) {
+    char text[32];
+    GroupedDigits(v, text);
+    return text;
+  }
+
+  // Points Inkscape draws for n where it is drawn, each copy a <use> makes counted (up to the
+  // first count past INT64_MAX / 2): a shape's numbers, a text's characters as glyph outlines.
+  int64_t DrawnPointsOf(xmlNode *n, int depth) {
+    const LeafKind kind = KindOf(n);
+    if (kind == LeafKind::kNotRendered || depth > kMaxDepth) return 0;
+    const auto known = drawnPoints_.find(n);
+    if (known != drawnPoints_.end()) return known->second;
+    drawnPoints_[n] = 0;  // a use that comes back here adds nothing
+    static constexpr int64_t kTop = INT64_MAX / 2;
+    int64_t points = 0;
+    const auto add = [&points](int64_t more) { points = std::min(points + more, kTop); };
+    if (kind == LeafKind::kUse) {
+      const xmlAttr *href = HrefAttr(n);
+      if (xmlNode *target = href ? Referenced(AttrValue(doc_, href)) : nullptr) {
+        drawsCopies_ = true;
+        if (Named(target, "symbol")) {
+          for (xmlNode *c = target->children; c; c = c->next) add(DrawnPointsOf(c, depth + 1));
+        } else {
+          add(DrawnPointsOf(target, depth + 1));
+        }
+      }
+    } else if (kind == LeafKind::kContainer) {
+      for (xmlNode *c = n->children; c; c = c->next) add(DrawnPointsOf(c, depth + 1));
+    } else if (kind == LeafKind::kText) {
+      add(kPointsPerShape + kPointsPerCharacter * TextBytes(n, depth));
+    } else {
+      add(kPointsPerShape);
+      std::string scratch;
+      for (const char *numbers : {"d", "points"}) {
+        const std::string_view text = AttrText(doc_, PlainAttr(n, numbers), scratch);
+        int64_t count = 0;
+        bool inNumber = false;
+        for (const char c : text) {
+          const bool digit = c >= '0' && c <= '9';
+          if (digit && !inNumber) ++count;
+          inNumber = digit || c == '.' || ((c == 'e' || c == 'E') && inNumber);
+        }
+        add((count + 1) / 2);
+      }
+    }
+    drawnPoints_[n] = points;
+    return points;
+  }
+
+  static int64_t TextBytes(const xmlNode *n, int depth) {
+    int64_t bytes = 0;
+    if (depth > kMaxDepth) return 0;
+    for (const xmlNode *k = n->children; k; k = k->next) {
+      if (k->type == XML_TEXT_NODE || k->type == XML_CDATA_SECTION_NODE) {
+        if (k->content)
+          bytes += static_cast<int64_t>(std::strlen(reinterpret_cast<const char *>(k->content)));
+      } else if (IsElement(k)) {
+        bytes += TextBytes(k, depth + 1);
+      }
+    }
+    return bytes;
+  }
+
+  // What Inkscape cannot bound, refused before it starts: a style attribute it reads in time
+  // growing faster than its length (1 MB: 26 s), and more points to draw than the budget's
+  // memory lets the picture hold.
+  bool InkscapeCanBound(xmlNode *root) {
+    if (!out_.refusal.empty() || Stopped()) return false;
+    for (xmlNode *n : ElementsOf(root)) {
+      const xmlAttr *style = PlainAttr(n, "style");
+      if (!style) continue;
+      std::string scratch;
+      const size_t bytes = AttrText(doc_, style, scratch).size();
+      if (bytes > kMaxStyleAttributeBytes) {
+        return Refuse("The drawing's " + Label(doc_, n) + " has a style attribute of " +
+                      Grouped(static_cast<int64_t>(bytes)) + " bytes, more than the " +
+                      Grouped(kMaxStyleAttributeBytes) +
+                      " bytes Inkscape reads within the conversion's budget!");
+      }
+    }
+    if (!context_) return true;
+    const int64_t points = DrawnPointsOf(root, 0);
+    if (points > BudgetPictureRoom(*context_)) {
+      (void)FitsMemory(
+          *context_,
+          points > INT64_MAX / kBudgetPictureShare ? INT64_MAX : points * kBudgetPictureShare, 0);
+      const std::string step = "drawing the " + Grouped(points) + " points of its shapes" +
+                               (drawsCopies_ ? " (each copy a <use> makes counted)" : "");
+      return RefuseByBudget(step.c_str());
+    }
+    return true;
   }
 
   // ---- Masks ----
@@ -1488,6 +1852,16 @@ class Pass {
   std::vector<Instance> instances_;
   std::unordered_map<xmlNode *, size_t> copiesOf_;
   std::string unread_;  // the first rule that sets only values that show, by a selector not read
+  // The conversion whose budget and abort flag bound the reading (none: only the fixed bounds).
+  const LCvtCtx *context_ = tPreparationContext;
+  bool filed_ = false;
+  std::unordered_map<std::string, Filed> byId_, byClass_, byType_;
+  Filed anyElement_;
+  std::vector<xmlNode *> chain_;
+  std::vector<char> reach_, above_;
+  std::unordered_map<xmlNode *, int64_t> drawnPoints_;
+  bool drawsCopies_ = false;  // a <use> draws something
+  std::unordered_map<const xmlEntity *, std::pair<size_t, int64_t>> entitySizes_;  // nodes, bytes
 };
 
 struct DocFree {
@@ -1522,7 +1896,7 @@ SvgForConverter PrepareOnce(const std::string &bytes) {
   constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
   std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlNewParserCtxt());
   if (!ctxt) {
-    out.refusal = "Out of memory!";
+    out.refusal = kSvgOutOfMemoryText;
     return out;
   }
   std::unique_ptr<xmlDoc, DocFree> doc(xmlCtxtReadMemory(
@@ -1555,7 +1929,7 @@ SvgForConverter PrepareOnce(const std::string &bytes) {
     int size = 0;
     xmlDocDumpMemory(doc.get(), &text, &size);
     if (!text) {
-      out.refusal = "Out of memory!";
+      out.refusal = kSvgOutOfMemoryText;
       return out;
     }
     out.text.assign(reinterpret_cast<const char *>(text), static_cast<size_t>(size));
@@ -1566,9 +1940,11 @@ SvgForConverter PrepareOnce(const std::string &bytes) {
 
 }  // namespace
 
+namespace {
+
 // What Inkscape reads is the text handed over, read afresh: a damaged drawing, read as far as it
 // goes, may read otherwise once written out. The text is read again until it asks for no change.
-SvgForConverter PrepareSvgForConverter(const std::string &bytes) {
+SvgForConverter PrepareRounds(const std::string &bytes) {
   constexpr int kRounds = 3;
   SvgForConverter out = PrepareOnce(bytes);
   for (int round = 1; out.refusal.empty() && out.changed; ++round) {
@@ -1587,6 +1963,24 @@ SvgForConverter PrepareSvgForConverter(const std::string &bytes) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+SvgForConverter PrepareSvgForConverter(const std::string &bytes, const LCvtCtx *context) {
+  struct Scope {
+    const LCvtCtx *saved;
+    ~Scope() { tPreparationContext = saved; }
+  } scope{tPreparationContext};
+  if (context) tPreparationContext = context;
+  try {
+    return PrepareRounds(bytes);
+  } catch (const std::bad_alloc &) {
+    // The library's containers report a failed allocation this way; the reading stops here.
+    SvgForConverter out;
+    out.refusal = kSvgOutOfMemoryText;
+    return out;
+  }
 }
 
 std::string OutsideReferencesLine(const std::vector<std::string> &outside) {

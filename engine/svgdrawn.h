@@ -25,9 +25,14 @@
 #include <string>
 #include <vector>
 
+class LCvtCtx;
+
 // The drawing's size past which it is refused before anything parses it (the largest real drawing
 // measured, Inkscape's about.svg tiled 16 times, is 17 MB and takes Inkscape 774 MB).
 inline constexpr size_t kSvgMaxBytes = size_t{64} << 20;
+// The refusal when memory ran out while the drawing was read (not the drawing's verdict).
+inline constexpr char kSvgOutOfMemoryText[] =
+    "Out of memory while reading the drawing for Inkscape!";
 
 struct SvgForConverter {
   // Non-empty: the drawing cannot be drawn as it shows, or not read; the reason, for the user.
@@ -43,7 +48,11 @@ struct SvgForConverter {
   int masksClipped = 0;
 };
 
-SvgForConverter PrepareSvgForConverter(const std::string &bytes);
+// With a conversion's context, the reading takes its work and memory from the context's budget
+// (pipeline/budget.h, as the caller set it) and stops at its abort flag: a drawing that would
+// take more is refused naming the step and the bound ("Aborted!" when the flag stopped it). A
+// drawing inside the drawing (an SVG data: image) is read under the same context.
+SvgForConverter PrepareSvgForConverter(const std::string &bytes, const LCvtCtx *context = nullptr);
 
 // The line a result carries for the references not followed, e.g. "Drawn without 2 references to
 // other files: <use> "a.svg#s", <image> "b.png"." (empty when there is none).

@@ -3,10 +3,12 @@
 #include "engine/emptyimport.h"
 #include "engine/svgdrawn.h"
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include "picture/engine/lcvtctx.h"
 #include "picture/import/wmftoemf.h"
 #include "picture/ldxfparser.h"
+#include "pipeline/budget.h"
 #include "platform/posix/child_process.h"
 #include "platform/posix/clock.h"
 #include "platform/posix/dir.h"
@@ -58,6 +61,25 @@ bool StoppedByDataLimit(int status, uint64_t peakResident, uint64_t dataBytes) {
   if (status == -1 || dataBytes == 0) return false;
   const bool failed = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
   return failed && peakResident >= dataBytes / 2;
+}
+
+// A run that ended by the CPU limit's signals: SIGXCPU at the soft limit, SIGKILL at the hard one
+// a second later (an Inkscape that ignored the first).
+bool StoppedByCpuLimit(int status, int64_t cpuMs, int64_t limitMs) {
+  if (status == -1 || limitMs <= 0 || !WIFSIGNALED(status)) return false;
+  return WTERMSIG(status) == SIGXCPU || (WTERMSIG(status) == SIGKILL && cpuMs >= limitMs - 100);
+}
+
+// The budget's refusal for Inkscape's run, in the words of pipeline/budget.h's.
+void RefuseAtInkscapeBound(LCvtCtx &ctx, const char *bound) {
+  char size[32];
+  GroupedDigits(ctx.inputBytes, size);
+  const XAString message = XAString::Format(
+      "The drawing is too complex to convert: Inkscape would take more than the %s a file of %s "
+      "bytes allows for its conversion!",
+      bound, size);
+  ctx.error.SetError(message.Text(), 0);
+  ctx.inputRefused = true;
 }
 
 // A folder of this conversion alone inside the process's private temporary folder, removed with
@@ -181,10 +203,15 @@ void ConvertSvg(LCvtCtx &ctx, const XAString &fileName, const XAString &outputNa
     const XAString drawing = ReadWholeFile(fileName.Text(), ctx.error, false);
     if (ctx.error.IsError()) return;
     const std::string bytes(drawing.Text(), static_cast<size_t>(drawing.Length()));
-    shown = PrepareSvgForConverter(bytes);
+    // The reading takes its share of the budget the processing will have in full after it.
+    StartBudget(ctx, ctx.inputBytes);
+    SetBudget(ctx, ctx.inputBytes > 0 ? BudgetShare(ctx, kSvgReadingBudgetParts) : -1,
+              ctx.budget.bytes);
+    shown = PrepareSvgForConverter(bytes, &ctx);
+    ClearBudget(ctx);
     if (!shown.refusal.empty()) {
-      ctx.error.SetError(shown.refusal.c_str(), 0);
-      ctx.inputRefused = shown.refusal != "Out of memory!";
+      ctx.error.SetError(ctx.abortFlag ? "Aborted!" : shown.refusal.c_str(), 0);
+      ctx.inputRefused = !ctx.abortFlag && shown.refusal != kSvgOutOfMemoryText;
       return;
     }
     if (!WriteInput(input, shown.changed ? shown.text : bytes)) {
@@ -195,7 +222,15 @@ void ConvertSvg(LCvtCtx &ctx, const XAString &fileName, const XAString &outputNa
     ctx.error.SetLastSystemError();
     return;
   }
-  const InkscapeBounds bounds{dataBound.load(), wallBound.load()};
+  InkscapeBounds bounds{dataBound.load(), wallBound.load()};
+  // The budget's memory where it is below the ceiling: Inkscape holds it while the processing
+  // does not yet.
+  StartBudget(ctx, ctx.inputBytes);
+  const bool budgetMemory =
+      ctx.budget.bytes > 0 && static_cast<uint64_t>(ctx.budget.bytes) < bounds.dataBytes;
+  if (budgetMemory) bounds.dataBytes = static_cast<uint64_t>(ctx.budget.bytes);
+  ClearBudget(ctx);
+  int64_t cpuLeftMs = InkscapeCpuMs(ctx.inputBytes);
   plat::ChildLimits limits;
   limits.dataBytes = bounds.dataBytes;
   std::string output;
@@ -206,6 +241,9 @@ void ConvertSvg(LCvtCtx &ctx, const XAString &fileName, const XAString &outputNa
     enhanced = name == kOutputNames[0];
     const std::vector<std::string> argv = {
         program, input, std::string("--export-filename=") + scratch.OsFile(name)};
+    // Both runs share the CPU time: the second has what the first left (at least a second).
+    const int64_t cpuLimitMs = cpuLeftMs > 0 ? std::max<int64_t>(cpuLeftMs, 1000) : 0;
+    limits.cpuSeconds = static_cast<uint64_t>((cpuLimitMs + 999) / 1000);
     plat::ChildProcess child;
     if (!child.Start(program, argv, limits)) {
       ctx.error.SetError("Cannot launch Inkscape!", 0);
@@ -231,7 +269,20 @@ void ConvertSvg(LCvtCtx &ctx, const XAString &fileName, const XAString &outputNa
       }
     }
     status = child.ExitStatus();
+    if (cpuLimitMs > 0) cpuLeftMs = cpuLimitMs - std::max<int64_t>(child.CpuMs(), 0);
     // A run stopped by its limit is not asked again: the other export reads the same drawing.
+    if (StoppedByCpuLimit(status, child.CpuMs(), static_cast<int64_t>(limits.cpuSeconds) * 1000)) {
+      const XAString bound = XAString::Format("%d s of CPU time (Inkscape's share)",
+                                              static_cast<int>(limits.cpuSeconds));
+      RefuseAtInkscapeBound(ctx, bound.Text());
+      return;
+    }
+    if (StoppedByDataLimit(status, child.PeakResidentBytes(), bounds.dataBytes) && budgetMemory) {
+      char bytes[32];
+      GroupedDigits(static_cast<int64_t>(bounds.dataBytes), bytes);
+      RefuseAtInkscapeBound(ctx, (std::string(bytes) + " bytes of memory").c_str());
+      return;
+    }
     if (StoppedByDataLimit(status, child.PeakResidentBytes(), bounds.dataBytes)) {
       const bool signalled = WIFSIGNALED(status);
       const XAString message = XAString::Format(
@@ -280,6 +331,13 @@ void ConvertSvg(LCvtCtx &ctx, const XAString &fileName, const XAString &outputNa
   if (!ctx.error.IsError() && !shown.outside.empty()) {
     ctx.error.SetInfo(OutsideReferencesLine(shown.outside).c_str(), 0);
   }
+}
+
+int64_t InkscapeCpuMs(int64_t inputBytes) {
+  if (inputBytes <= 0) return 0;
+  const int64_t megabytes = inputBytes / 1'000'000, rest = inputBytes % 1'000'000;
+  return kInkscapeCpuBaseMs + megabytes * kInkscapeCpuMsPerMegabyte +
+         rest * kInkscapeCpuMsPerMegabyte / 1'000'000;
 }
 
 InkscapeBounds SetInkscapeBounds(const InkscapeBounds &bounds) {

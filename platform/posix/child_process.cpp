@@ -199,11 +199,12 @@ bool ChildProcess::Start(const std::string &program, const std::vector<std::stri
   // The keeper program's command line (keeper_core.h), made before the start: nothing may be
   // allocated between the clone and the exec.
   const std::vector<std::string> numbers = {std::to_string(pipeFds[1]), std::to_string(caller),
-                                            std::to_string(limits.dataBytes)};
+                                            std::to_string(limits.dataBytes),
+                                            std::to_string(limits.cpuSeconds)};
   std::vector<char *> keeperArgs = {
-      const_cast<char *>("vz-keeper"), const_cast<char *>(numbers[0].c_str()),
+      const_cast<char *>("vz-keeper"),        const_cast<char *>(numbers[0].c_str()),
       const_cast<char *>(numbers[1].c_str()), const_cast<char *>(numbers[2].c_str()),
-      const_cast<char *>(program.c_str())};
+      const_cast<char *>(numbers[3].c_str()), const_cast<char *>(program.c_str())};
   keeperArgs.insert(keeperArgs.end(), args.begin(), args.end());
   // Blocked in the keeper from its first instruction: a signal that came before it took them in
   // hand would run a handler of ours in the fork (the keeper program keeps the mask through its
@@ -220,7 +221,8 @@ bool ChildProcess::Start(const std::string &program, const std::vector<std::stri
     keeper = ::fork();
     if (keeper == 0) {
       ::close(pipeFds[0]);
-      vz_keeper_run(pipeFds[1], caller, limits.dataBytes, program.c_str(), args.data(), environ);
+      vz_keeper_run(pipeFds[1], caller, limits.dataBytes, limits.cpuSeconds, program.c_str(),
+                    args.data(), environ);
     }
   }
   (void)::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
@@ -244,6 +246,7 @@ bool ChildProcess::Start(const std::string &program, const std::vector<std::stri
   group_ = start.pid;
   report_ = pipeFds[0];
   status_ = -1;
+  cpuMs_ = -1;
   peakResident_ = 0;
   return true;
 }
@@ -252,6 +255,10 @@ void ChildProcess::Collect() {
   int status = -1;
   if (ReadFull(report_, &status, sizeof status) == static_cast<ssize_t>(sizeof status)) {
     status_ = status;
+    uint64_t cpuUs = 0;
+    if (ReadFull(report_, &cpuUs, sizeof cpuUs) == static_cast<ssize_t>(sizeof cpuUs)) {
+      cpuMs_ = static_cast<int64_t>(cpuUs / 1000);
+    }
   }
   ::close(report_);
   report_ = -1;

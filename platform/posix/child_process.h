@@ -26,6 +26,9 @@ struct ChildLimits {
   // allocation grows; shared libraries and their address-space reservations do not count); 0
   // leaves the caller's limit. Inherited by the processes the program starts.
   uint64_t dataBytes = 0;
+  // The program's CPU time limit in seconds (RLIMIT_CPU: SIGXCPU at it, SIGKILL a second later);
+  // 0 leaves the caller's limit. Each process the program starts has a limit of its own.
+  uint64_t cpuSeconds = 0;
 };
 
 // How Start runs the keeper: from memory where the system allows it (an exec of a few pages), or
@@ -62,6 +65,9 @@ class ChildProcess {
   // The program's resident high-water mark in bytes as last seen by Poll or Wait (each reads it
   // when it finds the program running); 0 when unknown.
   uint64_t PeakResidentBytes() const { return peakResident_; }
+  // The CPU time (user and system) the program and the processes it waited for took, in
+  // milliseconds, once it has ended; -1 when unknown (stopped, or not ended).
+  int64_t CpuMs() const { return cpuMs_; }
   // The program's process group while it runs (its process id); -1 otherwise. For tests.
   int ProcessGroup() const { return Running() ? group_ : -1; }
 
@@ -72,6 +78,7 @@ class ChildProcess {
   int group_ = -1;   // the program's process id and group
   int report_ = -1;  // read end of the keeper's report pipe
   int status_ = -1;
+  int64_t cpuMs_ = -1;
   uint64_t peakResident_ = 0;
 };
 

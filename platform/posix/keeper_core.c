@@ -18,6 +18,7 @@ struct ProgramStart {
   char *const *argv;
   char *const *envp;
   uint64_t dataBytes;
+  uint64_t cpuSeconds;
   pid_t keeper;
   int error;  // errno of the step that failed before the exec; written by the program's side
 };
@@ -76,6 +77,17 @@ __attribute__((no_sanitize("address", "undefined"))) static int RunProgram(void 
       _exit(127);
     }
   }
+  if (start->cpuSeconds != 0 && getrlimit(RLIMIT_CPU, &limit) == 0) {
+    // The soft limit sends SIGXCPU; one that is caught or ignored meets the hard one a second on.
+    const rlim_t seconds = (rlim_t)start->cpuSeconds;
+    if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > seconds + 1)
+      limit.rlim_max = seconds + 1;
+    limit.rlim_cur = seconds < limit.rlim_max ? seconds : limit.rlim_max;
+    if (setrlimit(RLIMIT_CPU, &limit) != 0) {
+      start->error = errno;
+      _exit(127);
+    }
+  }
   sigset_t none;
   sigemptyset(&none);
   (void)sigprocmask(SIG_SETMASK, &none, NULL);
@@ -87,8 +99,8 @@ __attribute__((no_sanitize("address", "undefined"))) static int RunProgram(void 
 // The program's stack until its exec. Every keeper is a process of its own, so each has its own.
 _Alignas(64) static char programStack[64 * 1024];
 
-void vz_keeper_run(int report, pid_t caller, uint64_t dataBytes, const char *program,
-                   char *const *argv, char *const *envp) {
+void vz_keeper_run(int report, pid_t caller, uint64_t dataBytes, uint64_t cpuSeconds,
+                   const char *program, char *const *argv, char *const *envp) {
   CloseOtherDescriptors(report);
   struct sigaction dfl = {0};
   dfl.sa_handler = SIG_DFL;
@@ -108,7 +120,7 @@ void vz_keeper_run(int report, pid_t caller, uint64_t dataBytes, const char *pro
   }
   // The program is cloned sharing the keeper's memory, and the keeper waits until it has run its
   // exec (or failed): the exec's outcome is known when the clone returns.
-  struct ProgramStart run = {program, argv, envp, dataBytes, getpid(), 0};
+  struct ProgramStart run = {program, argv, envp, dataBytes, cpuSeconds, getpid(), 0};
   const pid_t child =
       clone(RunProgram, programStack + sizeof programStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &run);
   if (child < 0) {
@@ -146,9 +158,14 @@ void vz_keeper_run(int report, pid_t caller, uint64_t dataBytes, const char *pro
     }
     (void)kill(-child, SIGKILL);  // what the program left running, before its number is free
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    struct rusage usage = {0};
+    while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    const uint64_t cpuUs =
+        (uint64_t)usage.ru_utime.tv_sec * 1000000u + (uint64_t)usage.ru_utime.tv_usec +
+        (uint64_t)usage.ru_stime.tv_sec * 1000000u + (uint64_t)usage.ru_stime.tv_usec;
     (void)vz_write_all(report, &status, sizeof status);
+    (void)vz_write_all(report, &cpuUs, sizeof cpuUs);
     _exit(kVzKeeperProgramEnded);
   }
 }
@@ -173,9 +190,12 @@ int vz_keeper_main(int argc, char **argv, char **envp) {
   unsigned long long report = 0;
   unsigned long long caller = 0;
   unsigned long long dataBytes = 0;
-  if (argc < 6 || !ReadNumber(argv[1], INT_MAX, &report) ||
-      !ReadNumber(argv[2], INT_MAX, &caller) || !ReadNumber(argv[3], UINT64_MAX, &dataBytes)) {
+  unsigned long long cpuSeconds = 0;
+  if (argc < 7 || !ReadNumber(argv[1], INT_MAX, &report) ||
+      !ReadNumber(argv[2], INT_MAX, &caller) || !ReadNumber(argv[3], UINT64_MAX, &dataBytes) ||
+      !ReadNumber(argv[4], UINT64_MAX, &cpuSeconds)) {
     return kVzKeeperBadArguments;
   }
-  vz_keeper_run((int)report, (pid_t)caller, (uint64_t)dataBytes, argv[4], argv + 5, envp);
+  vz_keeper_run((int)report, (pid_t)caller, (uint64_t)dataBytes, (uint64_t)cpuSeconds, argv[5],
+                argv + 6, envp);
 }

@@ -8,8 +8,9 @@
 // exec of a copy in memory, which costs a few pages where a fork copies the caller's address space.
 //
 // The report pipe carries, in the machine's byte order: first a start report (VzKeeperStartReport),
-// then, at the program's end, its wait status (an int). Its end without the status means the
-// keeper was stopped or killed.
+// then, at the program's end, its wait status (an int) and the CPU time it and the processes it
+// waited for took (a uint64_t of microseconds, user and system). Its end without the status means
+// the keeper was stopped or killed.
 #pragma once
 
 #include <stddef.h>
@@ -39,18 +40,19 @@ enum {
 // Closes every descriptor but the standard three and report, and marks report close-on-exec: the
 // program holds the standard three alone. caller is the process id the keeper expects as its
 // parent (it ends at once when its parent already ended). dataBytes, when not 0, becomes the
-// program's RLIMIT_DATA, soft and hard. Never returns. System calls only, no allocation: in the
+// program's RLIMIT_DATA, soft and hard; cpuSeconds, when not 0, its RLIMIT_CPU (soft, SIGXCPU;
+// the hard limit a second later, SIGKILL). Never returns. System calls only, no allocation: in the
 // library it runs in the fork of a process with threads.
 __attribute__((noreturn)) void vz_keeper_run(int report, pid_t caller, uint64_t dataBytes,
-                                             const char *program, char *const *argv,
-                                             char *const *envp);
+                                             uint64_t cpuSeconds, const char *program,
+                                             char *const *argv, char *const *envp);
 
 // Writes all size bytes to fd, going on after interruptions; 0 when a write fails. A system call
 // only, as everything the keeper runs.
 int vz_write_all(int fd, const void *data, size_t size);
 
-// The keeper program's main: argv is "keeper REPORT-FD CALLER-PID DATA-BYTES PROGRAM ARGV0
-// [ARG ...]", numbers in decimal. Returns kVzKeeperBadArguments when they cannot be read.
+// The keeper program's main: argv is "keeper REPORT-FD CALLER-PID DATA-BYTES CPU-SECONDS PROGRAM
+// ARGV0 [ARG ...]", numbers in decimal. Returns kVzKeeperBadArguments when they cannot be read.
 int vz_keeper_main(int argc, char **argv, char **envp);
 
 // The keeper program as bytes: a static executable (no interpreter, no libraries), built with the

@@ -1233,6 +1233,22 @@ TEST_F(ConvertTest, InkscapeIsBoundedAndLeavesNothingBehind) {
     EXPECT_EQ(vztest::CountStandin(watch.log, "run"), 1u);
     EXPECT_TRUE(vztest::WaitFor([&] { return vztest::StandinProcessesEnded(watch.log); }));
   }
+  // Under a ceiling above the budget's memory for the drawing's size, the budget binds Inkscape,
+  // and its refusal is the budget's, naming Inkscape: the drawing's own verdict.
+  (void)SetInkscapeBounds({uint64_t{4} << 30, kInkscapeBounds.wallMs});
+  {
+    std::remove(watch.log.c_str());
+    std::remove(watch.go.c_str());
+    watch.stopper = Stopper::kDataLimit;
+    watch.sawFull = false;
+    vztest::ScopedEnv plan("VZ_STANDIN_PLAN", "grow");
+    const CError e = ConvertFileGuarded(ctx_, svg.c_str(), XAString());
+    EXPECT_STREQ(e.GetErrorText().Text(),
+                 "The drawing is too complex to convert: Inkscape would take more than the "
+                 "268,441,600 bytes of memory a file of 6 bytes allows for its conversion!");
+    EXPECT_TRUE(ctx_.inputRefused);
+    EXPECT_TRUE(vztest::WaitFor([&] { return vztest::StandinProcessesEnded(watch.log); }));
+  }
   ctx_.abortFlag = false;
   (void)SetInkscapeClock(clock);
   (void)SetInkscapeBounds(bounds);

@@ -7,11 +7,20 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <cstdio>
+#include <fstream>
+#include <random>
 #include <set>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/svgdrawn.h"
+#include "picture/engine/lcvtctx.h"
+#include "pipeline/budget.h"
+#include "platform/posix/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 namespace file_svgdrawn_test {
@@ -474,6 +483,320 @@ TEST(SvgDrawn, TheXmlIsReadWithinBounds) {
   const SvgForConverter bomb =
       PrepareSvgForConverter(Svg(doubling + "</defs><use xlink:href=\"#u24\"/>"));
   EXPECT_NE(bomb.refusal.find("more than 1000000 times"), std::string::npos) << bomb.refusal;
+}
+
+// ---- Style rules ranked as browsers rank them ----
+
+// A selector for the rect of SpecificityDrawing with `ids` ids, `classes` classes and `types`
+// types: ids and types on the groups around it, classes on the rect itself.
+std::string SelectorOf(int ids, int classes, int types) {
+  std::string s;
+  for (int k = 0; k < std::max(ids, types - 1); ++k) {
+    s += k < types - 1 ? "g" : "";
+    s += k < ids ? "#g" + std::to_string(k) + " " : std::string(" ");
+  }
+  std::string last = types >= 1 ? "rect" : "";
+  for (int c = 0; c < classes; ++c) last += ".c" + std::to_string(c);
+  return s + (last.empty() ? "*" : last);
+}
+
+// The rect under two rules, the first hiding it, the second showing it (by its fill: a rule that
+// also matches the groups around it changes nothing the rect does not specify itself).
+std::string SpecificityDrawing(const std::string &hiding, const std::string &showing) {
+  std::string classes, open, close;
+  for (int c = 0; c < 110; ++c) classes += (c ? " c" : "c") + std::to_string(c);
+  for (int k = 0; k < 4; ++k) {
+    open += "<g id=\"g" + std::to_string(k) + "\">";
+    close += "</g>";
+  }
+  return Svg("<style>" + hiding + " { fill: none } " + showing + " { fill: black }</style>" + open +
+             "<rect id=\"r\" class=\"" + classes +
+             "\" x=\"10\" y=\"10\" width=\"80\" height=\"80\"/>" + close);
+}
+
+// Whether rsvg-convert draws anything of the drawing (its SVG output holds a path); -1 when it
+// cannot be run here.
+int RsvgDraws(const std::string &svg, const vztest::TempDir &dir) {
+  static const std::string program = plat::FindProgram("rsvg-convert");
+  if (program.empty()) return -1;
+  const std::string in = dir.File("in.svg"), out = dir.File("out.svg");
+  std::ofstream(in) << svg;
+  std::remove(out.c_str());
+  plat::ChildProcess child;
+  if (!child.Start(program, {program, "-f", "svg", "-o", out, in})) return -1;
+  if (!child.Wait(int64_t{60} * 1000) || child.ExitStatus() != 0) return -1;
+  std::stringstream text;
+  text << std::ifstream(out).rdbuf();
+  return text.str().find("<path") != std::string::npos ? 1 : 0;
+}
+
+// Specificity is the triple (ids, classes, types) compared in that order: a rule of one id
+// outweighs one of any number of classes, one class any number of types, and of equal ones the
+// later wins. Over a family of triples, the rect is hidden exactly where the hiding rule ranks
+// higher, as rsvg-convert draws it where it can be run.
+TEST(SvgDrawn, StyleRulesRankAsBrowsersRankThem) {
+  using Triple = std::tuple<int, int, int>;
+  std::vector<Triple> triples;
+  for (const int ids : {0, 1, 2}) {
+    for (const int classes : {0, 1, 11, 101}) {
+      for (const int types : {0, 1, 4}) triples.emplace_back(ids, classes, types);
+    }
+  }
+  vztest::TempDir dir;
+  std::mt19937 pick(96);
+  int checkedWithRsvg = 0;
+  for (const Triple &a : triples) {
+    for (const Triple &b : triples) {
+      const std::string hiding = SelectorOf(std::get<0>(a), std::get<1>(a), std::get<2>(a));
+      const std::string showing = SelectorOf(std::get<0>(b), std::get<1>(b), std::get<2>(b));
+      SCOPED_TRACE(hiding + " against " + showing);
+      const bool hidden = a > b;  // of equal ones the showing rule, the later, wins
+      const std::string svg = SpecificityDrawing(hiding, showing);
+      const SvgForConverter out = PrepareSvgForConverter(svg);
+      ASSERT_TRUE(out.refusal.empty()) << out.refusal;
+      EXPECT_EQ(out.hidden > 0, hidden);
+      // Another renderer agrees where the weighted sums of old would not, and on a sample.
+      const int sumA = 10000 * std::get<0>(a) + 100 * std::get<1>(a) + std::get<2>(a);
+      const int sumB = 10000 * std::get<0>(b) + 100 * std::get<1>(b) + std::get<2>(b);
+      if (checkedWithRsvg < 40 && ((sumA > sumB) != hidden ? pick() % 4 == 0 : pick() % 64 == 0)) {
+        const int drawn = RsvgDraws(svg, dir);
+        if (drawn >= 0) {
+          EXPECT_EQ(drawn == 0, hidden) << "rsvg-convert";
+          ++checkedWithRsvg;
+        }
+      }
+    }
+  }
+  if (checkedWithRsvg == 0) std::printf("rsvg-convert not found: judged against the rule alone\n");
+}
+
+// ---- Selectors matched part by part ----
+
+// A reference matcher that tries every way the parts can lie along the ancestors.
+struct RefCompound {
+  std::string type, cls;  // empty: any
+};
+bool RefMatches(xmlNode *n, const std::vector<RefCompound> &parts, const std::string &joins,
+                int part) {
+  if (!n || n->type != XML_ELEMENT_NODE) return false;
+  const RefCompound &c = parts[static_cast<size_t>(part)];
+  if (!c.type.empty() && c.type != reinterpret_cast<const char *>(n->name)) return false;
+  if (!c.cls.empty()) {
+    xmlChar *v = xmlGetProp(n, reinterpret_cast<const xmlChar *>("class"));
+    std::istringstream words(v ? reinterpret_cast<char *>(v) : "");
+    xmlFree(v);
+    bool has = false;
+    for (std::string w; words >> w;) has = has || w == c.cls;
+    if (!has) return false;
+  }
+  if (part == 0) return true;
+  for (xmlNode *up = n->parent; up && up->type == XML_ELEMENT_NODE; up = up->parent) {
+    if (RefMatches(up, parts, joins, part - 1)) return true;
+    if (joins[static_cast<size_t>(part - 1)] == '>') return false;
+  }
+  return false;
+}
+
+// Random trees of classed groups with a rect in each, random selectors of descendant and child
+// combinators: a rect is hidden (itself, or a group around it) exactly where the reference
+// matcher matches the hiding rule's selector. And a selector of 11 descendant combinators over 60
+// groups, which tried every way took minutes, is matched at once.
+TEST(SvgDrawn, SelectorsMatchAsEveryWayOfTryingThemWould) {
+  std::mt19937 random(97);
+  const char *classes[] = {"a", "b", "c"};
+  for (int round = 0; round < 300; ++round) {
+    std::string body;
+    int open = 0, rects = 0;
+    for (int step = 0; step < 40; ++step) {
+      const int what = static_cast<int>(random() % 3);
+      if (what == 0 && open < 8) {
+        body += std::string("<g class=\"") + classes[random() % 3] + " " + classes[random() % 3] +
+                "\">";
+        ++open;
+      } else if (what == 1 && open > 0) {
+        body += "</g>";
+        --open;
+      } else {
+        body += "<rect id=\"r" + std::to_string(rects++) + "\" class=\"" + classes[random() % 3] +
+                "\" width=\"5\" height=\"5\"/>";
+      }
+    }
+    while (open-- > 0) body += "</g>";
+    std::vector<RefCompound> parts;
+    std::string joins, selector;
+    const int count = 1 + static_cast<int>(random() % 4);
+    for (int p = 0; p < count; ++p) {
+      RefCompound c;
+      if (p == count - 1) {
+        c.type = "rect";
+      } else if (random() % 2) {
+        c.type = "g";
+      }
+      if (random() % 2) c.cls = classes[random() % 3];
+      std::string text = c.type + (c.cls.empty() ? "" : "." + c.cls);
+      if (text.empty()) text = "*";
+      if (p > 0) {
+        const char join = random() % 2 ? ' ' : '>';
+        joins += join;
+        selector += join == ' ' ? " " : " > ";
+      }
+      selector += text;
+      parts.push_back(c);
+    }
+    const std::string svg = Svg("<style>" + selector + " { opacity: 0 }</style><g id=\"top\">" +
+                                body + "<path id=\"keep\" d=\"M0 0 L9 9\" stroke=\"black\"/></g>");
+    SCOPED_TRACE(selector + " over " + body);
+    const SvgForConverter out = PrepareSvgForConverter(svg);
+    ASSERT_TRUE(out.refusal.empty()) << out.refusal;
+    const std::string shown = out.changed ? out.text : svg;
+    xmlDoc *doc = xmlReadMemory(shown.data(), static_cast<int>(shown.size()), nullptr, nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    ASSERT_NE(doc, nullptr);
+    std::vector<xmlNode *> stack = {xmlDocGetRootElement(doc)};
+    while (!stack.empty()) {
+      xmlNode *n = stack.back();
+      stack.pop_back();
+      for (xmlNode *c = n->children; c; c = c->next) {
+        if (c->type == XML_ELEMENT_NODE) stack.push_back(c);
+      }
+      if (std::string(reinterpret_cast<const char *>(n->name)) != "rect") continue;
+      bool hidden = false;
+      for (xmlNode *up = n; up && up->type == XML_ELEMENT_NODE; up = up->parent) {
+        xmlChar *style = xmlGetProp(up, reinterpret_cast<const xmlChar *>("style"));
+        hidden =
+            hidden || (style && std::string(reinterpret_cast<char *>(style)).find("display:none") !=
+                                    std::string::npos);
+        xmlFree(style);
+      }
+      EXPECT_EQ(hidden, RefMatches(n, parts, joins, count - 1))
+          << reinterpret_cast<const char *>(xmlGetProp(n, reinterpret_cast<const xmlChar *>("id")));
+    }
+    xmlFreeDoc(doc);
+  }
+  std::string deep = "<style>";
+  for (int k = 0; k < 11; ++k) deep += "g ";
+  deep += "rect { opacity: 0 }</style>";
+  for (int k = 0; k < 60; ++k) deep += "<g>";
+  deep += "<rect id=\"r\" width=\"5\" height=\"5\"/>";
+  for (int k = 0; k < 60; ++k) deep += "</g>";
+  const SvgForConverter out =
+      PrepareSvgForConverter(Svg(deep + "<path d=\"M0 0 L9 9\" stroke=\"red\"/>"));
+  EXPECT_TRUE(out.refusal.empty()) << out.refusal;
+  EXPECT_EQ(MarksOf(out.text).hidden.size(), 1u);
+}
+
+// ---- Within the conversion's budget ----
+
+std::string Refs(const std::string &one, int times) {
+  std::string all;
+  for (int k = 0; k < times; ++k) all += one;
+  return all;
+}
+
+// Under a conversion's budget, what would pass it is refused before the work, naming the step and
+// the bound; what Inkscape cannot bound (a style attribute it reads ever slower, selectors it
+// tries every way of, more points than the picture may hold) is refused before it starts; the
+// user's abort stops the reading. None of them names a <use> where the drawing has none.
+TEST(SvgDrawn, WhatPassesTheBudgetIsRefusedNamingItsStep) {
+  std::string groups, nests;
+  for (int k = 0; k < 1000; ++k) groups += "<g/>";
+  for (int k = 0; k < 100; ++k) nests += Refs("<g>", 9) + "<g/>" + Refs("</g>", 9);
+  std::string uses = "<defs><g id=\"l0\"><path d=\"M0 0";
+  for (int k = 0; k < 1000; ++k)
+    uses += " L" + std::to_string(k % 97) + " " + std::to_string(k % 89);
+  uses += "\" stroke=\"black\"/></g>";
+  for (int level = 1; level <= 5; ++level) {
+    uses += "<g id=\"l" + std::to_string(level) + "\">";
+    for (int k = 0; k < 10; ++k)
+      uses += "<use xlink:href=\"#l" + std::to_string(level - 1) + "\"/>";
+    uses += "</g>";
+  }
+  uses += "</defs><use xlink:href=\"#l5\"/>";
+  std::string rules = "<style>";
+  for (int k = 0; k < 500; ++k) rules += ".c" + std::to_string(k) + " g { stroke: red } ";
+  rules += "</style><g class=\"c1\">";
+  for (int k = 0; k < 50; ++k) {
+    rules +=
+        "<g class=\"c" + std::to_string(k) + "\"><rect width=\"1\" height=\"1\" stroke=\"black\"/>";
+  }
+  for (int k = 0; k < 51; ++k) rules += "</g>";
+  std::string sheet = "<style>";
+  for (int k = 0; k < 20000; ++k) sheet += ".c" + std::to_string(k) + " { stroke: red } ";
+  sheet += "</style>";
+  for (int k = 0; k < 1000; ++k) {
+    sheet +=
+        "<rect class=\"c" + std::to_string(k * 7) + "\" width=\"1\" height=\"1\" fill=\"black\"/>";
+  }
+  std::string deep = "<style>";
+  for (int k = 0; k < 30; ++k) deep += "g ";
+  deep += "rect { stroke: red }</style>";
+  for (int k = 0; k < 60; ++k) deep += "<g>";
+  deep += "<rect width=\"5\" height=\"5\" stroke=\"black\"/>";
+  for (int k = 0; k < 60; ++k) deep += "</g>";
+  std::string text(3000, 'w');
+  const std::string wide = "<text>" + Refs("&t;", 2000) + "</text>";
+  std::string style = "<path d=\"M0 0 L9 9\" style=\"stroke:black";
+  while (style.size() < 70000) style += ";stroke-width:1.5";
+  style += "\"/>";
+  const struct {
+    const char *what;
+    std::string svg;
+    int64_t work;  // the budget's work and memory
+    int64_t bytes;
+    bool abort;
+    const char *refusal;  // empty: read
+  } cases[] = {
+      {"entity of 1,000 groups 20 times",
+       "<!DOCTYPE svg [<!ENTITY e \"" + groups + "\">]>" + Svg(Refs("&e;", 20)), -1,
+       int64_t{256} << 20, false, ""},
+      {"entity of nested groups, counted at every depth",
+       "<!DOCTYPE svg [<!ENTITY e \"" + nests + "\">]>" + Svg(Refs("&e;", 40)), -1,
+       int64_t{64} << 20, false,
+       "expanding its entities would take more than the 67,108,864 bytes of memory"},
+      {"entity of 1,000 groups 2,000 times",
+       "<!DOCTYPE svg [<!ENTITY e \"" + groups + "\">]>" + Svg(Refs("&e;", 2000)), -1,
+       int64_t{256} << 20, false,
+       "expanding its entities would take more than the 268,435,456 bytes of memory"},
+      {"entities within entities, each substitution counted",
+       "<!DOCTYPE svg [<!ENTITY e \"" + groups + "\"><!ENTITY f \"" + Refs("&e;", 10) + "\">]>" +
+           Svg(Refs("&f;", 5)),
+       -1, int64_t{64} << 20, false,
+       "expanding its entities would take more than the 67,108,864 bytes of memory"},
+      {"wide text of entities", "<!DOCTYPE svg [<!ENTITY t \"" + text + "\">]>" + Svg(wide), -1,
+       int64_t{256} << 20, false, "drawing the 96,000,016 points of its shapes"},
+      {"uses of a heavy group", Svg(uses), -1, int64_t{256} << 20, false,
+       "drawing the 101,700,000 points of its shapes (each copy a <use> makes counted) would "
+       "take more than the 268,435,456 bytes of memory"},
+      {"uses of a heavy group, no budget", Svg(uses), -1, -1, false, ""},
+      {"selectors against elements", Svg(rules), 1'000'000, -1, false,
+       "matching its style sheet's selectors against its elements would take more than the "
+       "1,000,000 units of work"},
+      {"selectors against elements, within", Svg(rules), 100'000'000, -1, false, ""},
+      {"Inkscape's matching of every selector on every element", Svg(sheet), -1, -1, false,
+       "Inkscape's matching of its 20,000 style sheet selectors against its 1,002 elements would "
+       "take more than the half of the 13 s of CPU time (Inkscape's share) a file of"},
+      {"Inkscape's matching", Svg(deep), -1, -1, false,
+       "Inkscape's matching of its style sheet's selector \"g g g g"},
+      {"a style attribute of 70 KB", Svg(style), -1, -1, false,
+       "bytes, more than the 65,536 bytes Inkscape reads"},
+      {"aborted", Svg(rules), -1, -1, true, "Aborted!"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    LCvtCtx ctx;
+    ctx.inputBytes = static_cast<int64_t>(c.svg.size());
+    SetBudget(ctx, c.work, c.bytes);
+    ctx.abortFlag = c.abort;
+    const SvgForConverter out = PrepareSvgForConverter(c.svg, &ctx);
+    if (*c.refusal == 0) {
+      EXPECT_TRUE(out.refusal.empty()) << out.refusal;
+    } else {
+      EXPECT_NE(out.refusal.find(c.refusal), std::string::npos) << out.refusal;
+    }
+    EXPECT_EQ(out.refusal.find("<use>") != std::string::npos,
+              std::string(c.refusal).find("<use>") != std::string::npos)
+        << out.refusal;
+  }
 }
 
 }  // namespace file_svgdrawn_test

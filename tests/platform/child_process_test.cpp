@@ -137,6 +137,25 @@ TEST_P(ChildProcessTest, TheDataLimitBindsTheProgram) {
   EXPECT_LE(child.PeakResidentBytes(), 2 * limits.dataBytes);
 }
 
+// The program's CPU limit holds (SIGXCPU at it), and the CPU time it took is told at its end.
+TEST_P(ChildProcessTest, TheCpuLimitBindsTheProgramAndItsTimeIsTold) {
+  plat::ChildProcess child;
+  plat::ChildLimits limits;
+  limits.cpuSeconds = 1;
+  ASSERT_TRUE(Start(child, "spin", limits));
+  ASSERT_TRUE(child.Wait(int64_t{24} * 60 * 60 * 1000));
+  ASSERT_TRUE(WIFSIGNALED(child.ExitStatus()));
+  EXPECT_EQ(WTERMSIG(child.ExitStatus()), SIGXCPU);
+  EXPECT_GE(child.CpuMs(), 900);
+  EXPECT_LE(child.CpuMs(), 2500);
+  plat::ChildProcess quick;
+  ASSERT_TRUE(Start(quick, ""));
+  EXPECT_EQ(quick.CpuMs(), -1);  // not ended yet
+  ASSERT_TRUE(quick.Wait(int64_t{24} * 60 * 60 * 1000));
+  EXPECT_GE(quick.CpuMs(), 0);
+  EXPECT_LT(quick.CpuMs(), 900);
+}
+
 // The program ends when the thread that started it ends, and when the process that started it
 // dies: the parent-death signal reaches the keeper, which ends the group.
 TEST_P(ChildProcessTest, TheProgramEndsWithTheThreadOrProcessThatStartedIt) {

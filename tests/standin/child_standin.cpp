@@ -10,6 +10,7 @@
 //                                  "full", wait until the file VZ_STANDIN_GO exists (when that is
 //                                  set), then end by SIGTRAP, as GLib's g_error does
 //                      sleep       sleep for ever
+//                      spin        take CPU time for ever (until a CPU limit ends it)
 //                      export      copy the file VZ_STANDIN_EXPORT to the path of the argument
 //                                  "--export-filename=PATH", as Inkscape writes its export
 //                      descriptors log "fd<N> <pid> <group>" for every descriptor N it holds
@@ -132,6 +133,9 @@ int main(int argc, char **argv) {
       Grow();
     } else if (step == "sleep") {
       SleepForEver();
+    } else if (step == "spin") {
+      volatile unsigned long turns = 0;
+      for (;;) turns = turns + 1;
     } else if (step == "export") {
       if (!Export(argc, argv)) return 3;
     } else if (step == "descriptors") {
