@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "engine/svgroad.h"
+#include "picture/engine/budget.h"
 #include "picture/engine/lcvtctx.h"
-#include "pipeline/budget.h"
 
 namespace {
 

@@ -49,7 +49,7 @@ struct SvgForConverter {
 };
 
 // With a conversion's context, the reading takes its work and memory from the context's budget
-// (pipeline/budget.h, as the caller set it) and stops at its abort flag: a drawing that would
+// (picture/engine/budget.h, as the caller set it) and stops at its abort flag: a drawing that would
 // take more is refused naming the step and the bound ("Aborted!" when the flag stopped it). A
 // drawing inside the drawing (an SVG data: image) is read under the same context.
 SvgForConverter PrepareSvgForConverter(const std::string &bytes, const LCvtCtx *context = nullptr);

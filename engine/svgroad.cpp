@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "picture/engine/budget.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/import/wmftoemf.h"
 #include "picture/ldxfparser.h"
-#include "pipeline/budget.h"
 #include "platform/posix/child_process.h"
 #include "platform/posix/clock.h"
 #include "platform/posix/dir.h"
@@ -70,7 +70,7 @@ bool StoppedByCpuLimit(int status, int64_t cpuMs, int64_t limitMs) {
   return WTERMSIG(status) == SIGXCPU || (WTERMSIG(status) == SIGKILL && cpuMs >= limitMs - 100);
 }
 
-// The budget's refusal for Inkscape's run, in the words of pipeline/budget.h's.
+// The budget's refusal for Inkscape's run, in the words of picture/engine/budget.h's.
 void RefuseAtInkscapeBound(LCvtCtx &ctx, const char *bound) {
   char size[32];
   GroupedDigits(ctx.inputBytes, size);
@@ -224,12 +224,12 @@ void ConvertSvg(LCvtCtx &ctx, const XAString &fileName, const XAString &outputNa
   }
   InkscapeBounds bounds{dataBound.load(), wallBound.load()};
   // The budget's memory where it is below the ceiling: Inkscape holds it while the processing
-  // does not yet.
+  // does not yet. The metafile's reading and the processing then have the budget in full (the
+  // engine clears it when the conversion ends).
   StartBudget(ctx, ctx.inputBytes);
   const bool budgetMemory =
       ctx.budget.bytes > 0 && static_cast<uint64_t>(ctx.budget.bytes) < bounds.dataBytes;
   if (budgetMemory) bounds.dataBytes = static_cast<uint64_t>(ctx.budget.bytes);
-  ClearBudget(ctx);
   int64_t cpuLeftMs = InkscapeCpuMs(ctx.inputBytes);
   plat::ChildLimits limits;
   limits.dataBytes = bounds.dataBytes;

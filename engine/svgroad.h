@@ -27,7 +27,7 @@ struct InkscapeBounds {
 inline constexpr InkscapeBounds kInkscapeBounds = {uint64_t{2} << 30, 120 * 1000};
 
 // Inside those ceilings Inkscape runs under the conversion's budget from the drawing's size
-// (pipeline/budget.h): its data limit the budget's memory, its CPU time (RLIMIT_CPU, both its runs
+// (picture/engine/budget.h): its data limit the budget's memory, its CPU time (RLIMIT_CPU, both its runs
 // together) so many seconds and so many more a megabyte. What the reading can foresee of
 // Inkscape's work it refuses before Inkscape starts (engine/svgdrawn.h); the CPU limit stops what it
 // cannot, and leaves real drawings room on a loaded machine (Inkscape's examples: filters.svg, 595

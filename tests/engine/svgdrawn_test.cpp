@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "engine/svgdrawn.h"
+#include "picture/engine/budget.h"
 #include "picture/engine/lcvtctx.h"
-#include "pipeline/budget.h"
 #include "platform/posix/child_process.h"
 #include "tests/support/temp_dir.h"
 
