@@ -215,9 +215,54 @@ std::vector<Declaration> ParseDeclarations(const std::string &raw, size_t from =
   return out;
 }
 
+// The text with its CSS escapes written out ("u\72l(" is "url("), so that no escaped form of a
+// reference passes for another word. A code point past ASCII becomes UTF-8; a NUL or one past
+// Unicode the replacement character, as CSS reads them.
+std::string CssUnescaped(const std::string &text) {
+  if (text.find('\\') == std::string::npos) return text;
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out += text[i];
+      continue;
+    }
+    size_t k = i + 1;
+    uint32_t code = 0;
+    while (k < text.size() && k < i + 7 && std::isxdigit(static_cast<unsigned char>(text[k]))) {
+      const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[k++])));
+      code = code * 16 + static_cast<uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+    if (k == i + 1) {  // an escaped character stands for itself (a line end continues the text)
+      if (text[k] != '\n') out += text[k];
+      i = k;
+      continue;
+    }
+    if (k < text.size() && std::isspace(static_cast<unsigned char>(text[k]))) ++k;
+    if (code == 0 || code > 0x10FFFF) code = 0xFFFD;
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | code >> 6);
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | code >> 12);
+      out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | code >> 18);
+      out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+    i = k - 1;
+  }
+  return out;
+}
+
 // The target of the first url() in a value that names something outside the file (not "#id",
-// not data:); empty when there is none.
-std::string OutsideUrl(const std::string &value) {
+// not data:); empty when there is none. Escapes are read as CSS reads them.
+std::string OutsideUrl(const std::string &escaped) {
+  const std::string value = CssUnescaped(escaped);
   const std::string lower = Lower(value);
   size_t at = 0;
   while ((at = lower.find("url(", at)) != std::string::npos) {
@@ -235,7 +280,8 @@ std::string OutsideUrl(const std::string &value) {
 
 // What a property's value becomes when its outside reference is dropped: a paint keeps the colour
 // it names after the reference (its fallback), everything else is none.
-std::string WithoutOutsideUrl(const std::string &property, const std::string &value) {
+std::string WithoutOutsideUrl(const std::string &property, const std::string &escaped) {
+  const std::string value = CssUnescaped(escaped);
   if (property == "fill" || property == "stroke") {
     const size_t close = FindOutside(value, Lower(value).find("url(") + 4, ")");
     const std::string fallback = close < value.size() ? Trim(value.substr(close + 1)) : "";
@@ -643,12 +689,46 @@ class Pass {
     while (!stack.empty()) {
       xmlNode *n = stack.back();
       stack.pop_back();
+      BindUndeclaredSvgPrefix(n);
       if (!DropFromElement(n)) continue;  // the element went
       // In document order, so that the references are named in it.
-      for (xmlNode *c = n->last; c; c = c->prev) {
-        if (IsElement(c)) stack.push_back(c);
+      for (xmlNode *c = n->last; c;) {
+        xmlNode *before = c->prev;
+        if (IsElement(c)) {
+          stack.push_back(c);
+        } else if (c->type == XML_PI_NODE && Str(c->name) == "xml-stylesheet") {
+          // Out of place, but a reader may follow it all the same.
+          Outside("<?xml-stylesheet " + Trim(Str(c->content)) + "?>");
+          xmlUnlinkNode(c);
+          xmlFreeNode(c);
+        }
+        c = before;
       }
     }
+  }
+
+  // A sheet in another language than CSS applies nowhere (its type says what reads it), but
+  // Inkscape reads it as CSS, @import and all: its text goes, and what it named outside the file
+  // is named.
+  void DropUnreadSheet(xmlNode *style) {
+    const std::string type = Lower(Trim(PlainValue(doc_, style, "type")));
+    if (type.empty() || type == "text/css" || !style->children) return;
+    xmlChar *content = xmlNodeGetContent(style);
+    const std::string text = CssUnescaped(Str(content));
+    xmlFree(content);
+    const std::string lower = Lower(text);
+    if (const size_t import = lower.find("@import"); import != std::string::npos) {
+      Outside("<style type=\"" + type + "\"> " +
+              Trim(text.substr(import, FindOutside(text, import, ";") - import)));
+    } else if (const std::string url = OutsideUrl(text); !url.empty()) {
+      Outside("<style type=\"" + type + "\"> url(" + url + ")");
+    }
+    while (style->children) {
+      xmlNode *c = style->children;
+      xmlUnlinkNode(c);
+      xmlFreeNode(c);
+    }
+    out_.changed = true;
   }
 
   bool EmbeddedDrawingStays(const std::string &element, const std::string &url) {
@@ -710,6 +790,106 @@ class Pass {
     return out;
   }
 
+  // The attribute's name as the drawing wrote it, with the prefix it is bound to.
+  static std::string QualifiedName(const xmlAttr *a) {
+    return a->ns && a->ns->prefix ? Str(a->ns->prefix) + ":" + Str(a->name) : Str(a->name);
+  }
+
+  // An element written with the "svg:" prefix that the drawing never binds is an SVG element to
+  // Inkscape (its names are the qualified ones): it is bound here, so that this pass reads it as
+  // Inkscape does.
+  void BindUndeclaredSvgPrefix(xmlNode *n) {
+    if (n->ns || std::strncmp(reinterpret_cast<const char *>(n->name), "svg:", 4) != 0) return;
+    xmlNs *ns = xmlSearchNs(doc_, n, X("svg"));
+    if (!ns) ns = xmlNewNs(n, X(kSvgNs), X("svg"));
+    if (!ns || Str(ns->href) != kSvgNs) return;
+    const std::string local = Name(n).substr(4);
+    xmlNodeSetName(n, X(local.c_str()));
+    xmlSetNs(n, ns);
+    out_.changed = true;
+  }
+
+  // Every attribute Inkscape reads a location from, in whatever namespace the drawing binds it
+  // to (or in none, or under a prefix it never binds: Inkscape goes by the written name): href
+  // and xlink:href on every element but a link (an <a> in any namespace), and Inkscape's note of
+  // where an image came from (absref). Each that names something outside the file goes; a <use>
+  // or <image> left without a reference goes whole. False when the element itself was dropped.
+  bool DropOutsideLocations(xmlNode *n) {
+    const std::string name = Name(n);
+    const std::string local = name.substr(name.rfind(':') + 1);
+    const bool link = local == "a";  // in whatever namespace: no reader follows a link
+    bool dropped = false, kept = false;
+    for (xmlAttr *a = n->properties; a;) {
+      xmlAttr *next = a->next;
+      const std::string attr = Str(a->name);
+      const std::string what = attr.substr(attr.rfind(':') + 1);
+      if (what == "absref") {
+        const std::string value = Trim(AttrValue(doc_, a));
+        if (!value.empty()) Outside("<" + local + "> " + QualifiedName(a) + " \"" + value + "\"");
+        out_.changed = true;
+        xmlRemoveProp(a);
+      } else if (what == "href" && !link) {
+        const std::string value = Trim(AttrValue(doc_, a));
+        const bool data = Lower(value).rfind("data:", 0) == 0;
+        bool drop = !value.empty() && value[0] != '#' && !data;
+        if (drop) Outside("<" + local + "> \"" + value + "\"");
+        // An SVG image inside the file is a drawing Inkscape reads as well (into a bitmap, which
+        // is not drawn): one that reaches outside, or cannot be read, goes.
+        if (data && !EmbeddedDrawingStays(local, value)) {
+          drop = true;
+          out_.changed = true;
+        }
+        if (drop) {
+          xmlRemoveProp(a);
+          dropped = true;
+        } else {
+          kept = true;
+        }
+      }
+      a = next;
+    }
+    if (dropped && !kept && IsSvg(n) && (local == "use" || local == "image")) {
+      xmlUnlinkNode(n);
+      xmlFreeNode(n);
+      return false;
+    }
+    return true;
+  }
+
+  // url() naming another document, in the style attribute and every other attribute, in any
+  // namespace: a paint keeps its fallback colour, anything else becomes none.
+  void DropOutsideUrls(xmlNode *n) {
+    for (xmlAttr *a = n->properties; a; a = a->next) {
+      const std::string attr = Str(a->name);
+      const std::string what = attr.substr(attr.rfind(':') + 1);
+      if (what == "href" || what == "id" || what == "class") continue;
+      const std::string value = AttrValue(doc_, a);
+      std::string changed;
+      if (what == "style") {
+        std::vector<Edit> edits;
+        for (const Declaration &d : ParseDeclarations(value)) {
+          const std::string url = OutsideUrl(d.value);
+          if (url.empty()) continue;
+          Outside(d.name + ": url(" + url + ")");
+          edits.push_back({d.valueBegin, d.valueEnd, WithoutOutsideUrl(d.name, d.value)});
+        }
+        if (edits.empty()) continue;
+        changed = Applied(value, edits);
+      } else {
+        const std::string url = OutsideUrl(value);
+        if (url.empty()) continue;
+        Outside(QualifiedName(a) + "=\"url(" + url + ")\"");
+        changed = WithoutOutsideUrl(what, Trim(value));
+      }
+      // The attribute itself, whatever its namespace (the list of attributes stays as it is).
+      xmlNode *text = xmlNewDocText(doc_, X(changed.c_str()));
+      if (!text) continue;
+      xmlFreeNodeList(a->children);
+      a->children = a->last = text;
+      text->parent = reinterpret_cast<xmlNode *>(a);
+    }
+  }
+
   // False when the element itself was dropped.
   bool DropFromElement(xmlNode *n) {
     const std::string name = Name(n);
@@ -720,61 +900,9 @@ class Pass {
       xmlFreeNode(n);
       return false;
     }
-    if (const xmlAttr *href = HrefAttr(n); href && IsSvg(n) && name != "a" && name != "script") {
-      const std::string value = Trim(AttrValue(doc_, href));
-      const bool data = Lower(value).rfind("data:", 0) == 0;
-      bool drop = !value.empty() && value[0] != '#' && !data;
-      if (drop) Outside("<" + name + "> \"" + value + "\"");
-      // An SVG image inside the file is a drawing Inkscape reads as well (into a bitmap, which is
-      // not drawn): one that reaches outside, or cannot be read, goes.
-      if (data && !EmbeddedDrawingStays(name, value)) {
-        drop = true;
-        out_.changed = true;
-      }
-      if (drop) {
-        if (name == "use" || name == "image") {
-          xmlUnlinkNode(n);
-          xmlFreeNode(n);
-          return false;
-        }
-        xmlRemoveProp(const_cast<xmlAttr *>(href));
-      }
-    }
-    // Inkscape's own note of where an image came from, which it reads when the reference fails.
-    for (xmlAttr *a = n->properties; a;) {
-      xmlAttr *next = a->next;
-      if (AttrInNs(a, kSodipodiNs) && Str(a->name) == "absref") {
-        out_.changed = true;
-        xmlRemoveProp(a);
-      }
-      a = next;
-    }
-    // url() in presentation attributes and the style attribute.
-    for (xmlAttr *a = n->properties; a;) {
-      xmlAttr *next = a->next;
-      if (!a->ns) {
-        const std::string attr = Str(a->name);
-        const std::string value = AttrValue(doc_, a);
-        if (attr == "style") {
-          const std::vector<Declaration> ds = ParseDeclarations(value);
-          std::vector<Edit> edits;
-          for (const Declaration &d : ds) {
-            const std::string url = OutsideUrl(d.value);
-            if (url.empty()) continue;
-            Outside(d.name + ": url(" + url + ")");
-            edits.push_back({d.valueBegin, d.valueEnd, WithoutOutsideUrl(d.name, d.value)});
-          }
-          if (!edits.empty()) xmlSetProp(n, X("style"), X(Applied(value, edits).c_str()));
-        } else if (attr != "href" && attr != "id" && attr != "class") {
-          const std::string url = OutsideUrl(value);
-          if (!url.empty()) {
-            Outside(attr + "=\"url(" + url + ")\"");
-            xmlSetProp(n, a->name, X(WithoutOutsideUrl(attr, Trim(value)).c_str()));
-          }
-        }
-      }
-      a = next;
-    }
+    if (!DropOutsideLocations(n)) return false;
+    DropOutsideUrls(n);
+    if (Named(n, "style")) DropUnreadSheet(n);
     return true;
   }
 

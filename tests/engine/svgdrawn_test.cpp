@@ -7,11 +7,13 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "engine/svgdrawn.h"
+#include "tests/support/svg_locations.h"
 
 namespace {
 namespace file_svgdrawn_test {
@@ -422,6 +424,58 @@ TEST(SvgDrawn, ReferencesToOtherFilesAreDroppedAndNamed) {
           "xmlns='http://www.w3.org/2000/svg'/%3E\"/><a xlink:href=\"https://example.org\"><rect "
           "width=\"5\" height=\"5\" fill=\"url(#c)\"/></a>");
   EXPECT_FALSE(PrepareSvgForConverter(own).changed);
+}
+
+// Whether the element of the id, or one inside it, has an attribute of the value.
+bool HoldsValue(const std::string &text, const std::string &id, const std::string &value) {
+  xmlDoc *doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  bool found = false;
+  // Each element with whether it lies in the element of the id.
+  std::vector<std::pair<xmlNode *, bool>> stack = {{doc ? xmlDocGetRootElement(doc) : nullptr, 0}};
+  while (!stack.empty() && stack.back().first) {
+    auto [n, inside] = stack.back();
+    stack.pop_back();
+    xmlChar *own = xmlGetProp(n, reinterpret_cast<const xmlChar *>("id"));
+    inside = inside || (own && id == reinterpret_cast<char *>(own));
+    xmlFree(own);
+    for (xmlAttr *a = n->properties; inside && a; a = a->next) {
+      xmlChar *v = xmlNodeListGetString(doc, a->children, 1);
+      found = found || (v && value == reinterpret_cast<char *>(v));
+      xmlFree(v);
+    }
+    for (xmlNode *c = n->children; c; c = c->next) {
+      if (c->type == XML_ELEMENT_NODE) stack.push_back({c, inside});
+    }
+  }
+  xmlFreeDoc(doc);
+  return found;
+}
+
+// Every location a reader of SVG takes from the drawing, in every namespace the drawing can bind
+// it to, on every element, and every url() in every place it can stand: what names a file goes
+// from what Inkscape reads and is named; a reference of the drawing's own beside it stays, and
+// so does a hyperlink's target, which nothing reads (svgshown_test.cpp traces Inkscape reading
+// the same family).
+TEST(SvgDrawn, NoLocationOutsideTheFileIsHandedOver) {
+  size_t checked = 0;
+  for (const vztest::LocationDrawing &d : vztest::OutsideLocationFamily("/home/user/bait")) {
+    const SvgForConverter out = PrepareSvgForConverter(d.svg);
+    ASSERT_TRUE(out.refusal.empty()) << out.refusal;
+    ASSERT_TRUE(out.changed);
+    ASSERT_TRUE(MarksOf(out.text).parsed) << out.text;
+    for (const vztest::LocationCase &c : d.cases) {
+      SCOPED_TRACE(c.what);
+      const bool named = std::any_of(out.outside.begin(), out.outside.end(), [&](const auto &o) {
+        return o.find(c.bait) != std::string::npos;
+      });
+      EXPECT_EQ(out.text.find(c.bait) != std::string::npos, c.link);
+      EXPECT_EQ(named, !c.link);
+      EXPECT_TRUE(c.own.empty() || HoldsValue(out.text, c.id, c.own));
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 600u);
 }
 
 // The drawing's XML is read safely: internal entities are written out, a damaged drawing is

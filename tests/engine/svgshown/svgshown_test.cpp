@@ -12,7 +12,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "picture/engine/lcvtctx.h"
 #include "platform/posix/child_process.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/svg_locations.h"
 #include "tests/support/temp_dir.h"
 #include "tools/dspsim/dspsim.h"
 #include "tools/dspsim/loopback.h"
@@ -324,6 +327,56 @@ TEST_F(SvgShown, NothingFromOutsideTheFileIsDrawn) {
   const std::string info = result.GetInfoText().Text();
   EXPECT_NE(info.find("(4 references)"), std::string::npos) << info;
   EXPECT_NE(info.find("entity \"far\" (\"far.xml\")"), std::string::npos) << info;
+}
+
+// Inkscape, run on the family of every location a drawing can name (svg_locations.h) under a
+// system-call trace, touches no file the drawing names: every name leads into a folder of its
+// own, which no traced call may name (an open, a stat, an access alike). The drawings' own folder
+// is another, so that a name relative to Inkscape's private folder would show too.
+TEST_F(SvgShown, InkscapeOpensNothingTheDrawingNames) {
+  const std::string strace = plat::FindProgram("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed (scripts/install-deps.sh installs it)";
+  vztest::ScopedEnv home("HOME", dir_.File("").c_str());
+  namespace fs = std::filesystem;
+  const fs::path bait = fs::path(dir_.Path()) / "bait", traces = fs::path(dir_.Path()) / "traces";
+  fs::create_directories(bait);
+  fs::create_directories(traces);
+  const std::string wrapper = dir_.File("inkscape-traced");
+  std::ofstream(wrapper) << "#!/bin/sh\nexec '" << strace << "' -f -qq -e trace=%file -o '"
+                         << (traces / "run").string() << ".'$$ '" << plat::FindProgram("inkscape")
+                         << "' \"$@\"\n";
+  fs::permissions(wrapper, fs::perms::owner_all);
+  vztest::ScopedEnv traced("VZ_INKSCAPE", wrapper.c_str());
+  const std::vector<vztest::LocationDrawing> family = vztest::OutsideLocationFamily(bait.string());
+  for (size_t i = 0; i < family.size(); ++i) {
+    for (const vztest::LocationCase &c : family[i].cases) {
+      std::ofstream((bait / c.bait).string()) << "<svg xmlns=\"http://www.w3.org/2000/svg\"><rect "
+                                                 "id=\"x\" width=\"9\" height=\"9\"/></svg>";
+    }
+    const std::string svg = Write("locations" + std::to_string(i) + ".svg", family[i].svg);
+    const CError e = ConvertFileGuarded(ctx_, svg.c_str(), XAString());
+    ASSERT_FALSE(e.IsError()) << e.GetErrorText().Text();
+    EXPECT_NE(std::string(e.GetInfoText().Text()).find("Drawn without what the drawing takes from "
+                                                       "outside its file ("),
+              std::string::npos)
+        << e.GetInfoText().Text();
+  }
+  int runs = 0;
+  for (const fs::directory_entry &entry : fs::directory_iterator(traces)) {
+    std::stringstream text;
+    text << std::ifstream(entry.path()).rdbuf();
+    const std::string trace = text.str();
+    ++runs;
+    // The trace holds Inkscape's own reading of the drawing.
+    EXPECT_NE(trace.find("/in.svg"), std::string::npos) << entry.path();
+    for (size_t at = trace.find(bait.string()); at != std::string::npos;
+         at = trace.find(bait.string(), at + 1)) {
+      const size_t begin = trace.rfind('\n', at) + 1;
+      ADD_FAILURE() << "Inkscape reached outside the drawing: "
+                    << trace.substr(begin, trace.find('\n', at) - begin);
+    }
+  }
+  EXPECT_GE(runs, static_cast<int>(family.size()));
 }
 
 TEST_F(SvgShown, ClipsKeepWhatTheyShow) {
