@@ -819,15 +819,13 @@ class Pass {
     const std::string local = name.substr(name.rfind(':') + 1);
     const bool link = local == "a";  // in whatever namespace: no reader follows a link
     bool dropped = false, kept = false;
+    std::vector<xmlAttr *> absrefs;
     for (xmlAttr *a = n->properties; a;) {
       xmlAttr *next = a->next;
       const std::string attr = Str(a->name);
       const std::string what = attr.substr(attr.rfind(':') + 1);
       if (what == "absref") {
-        const std::string value = Trim(AttrValue(doc_, a));
-        if (!value.empty()) Outside("<" + local + "> " + QualifiedName(a) + " \"" + value + "\"");
-        out_.changed = true;
-        xmlRemoveProp(a);
+        absrefs.push_back(a);
       } else if (what == "href" && !link) {
         const std::string value = Trim(AttrValue(doc_, a));
         const bool data = Lower(value).rfind("data:", 0) == 0;
@@ -847,6 +845,16 @@ class Pass {
         }
       }
       a = next;
+    }
+    // Read only where the element's reference fails: named where it has none (an outside one is
+    // named already).
+    for (xmlAttr *a : absrefs) {
+      const std::string value = Trim(AttrValue(doc_, a));
+      if (!kept && !dropped && !value.empty()) {
+        Outside("<" + local + "> " + QualifiedName(a) + " \"" + value + "\"");
+      }
+      out_.changed = true;
+      xmlRemoveProp(a);
     }
     if (dropped && !kept && IsSvg(n) && (local == "use" || local == "image")) {
       xmlUnlinkNode(n);
