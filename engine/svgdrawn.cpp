@@ -24,7 +24,6 @@ namespace {
 
 constexpr char kSvgNs[] = "http://www.w3.org/2000/svg";
 constexpr char kXlinkNs[] = "http://www.w3.org/1999/xlink";
-constexpr char kSodipodiNs[] = "http://sodipodi.sourceforge.net/DTD/sodipodi-0.dtd";
 // Rendered element copies a drawing may make through <use> before it is refused (a chain of uses
 // doubling at each step grows past any machine); real drawings stay far below.
 constexpr size_t kMaxInstances = 1'000'000;
