@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Judges the SVG road's family of drawings on another renderer: rsvg-convert draws each page,
 and every cell's verdict (the shape at A hidden, shown or clipped to its left half; the control
-at B shown) is read from the ink in its boxes. Agreement with the verdicts the release test
+at B shown; a small square seen through A's translucent cover and not through B's opaque one) is
+read from the ink in its boxes. Agreement with the verdicts the release test
 (tests/engine/svgshown) expects of the road's picture says that those verdicts are the SVG rules',
 not Inkscape's.
 
@@ -64,6 +65,14 @@ def ink(rows, box):
                if rows[y][4 * x + 3] > 16)
 
 
+def dark(rows, box):
+    """Pixels in the box (page px) darker than the covers' light grey seen over nothing."""
+    x0, y0, x1, y1 = (max(0, int(v)) for v in box)
+    return sum(1 for y in range(y0, min(y1, PAGE)) for x in range(x0, min(x1, PAGE))
+               if rows[y][4 * x + 3] > 16 and
+               sum(rows[y][4 * x:4 * x + 3]) * rows[y][4 * x + 3] // 255 < 3 * 128)
+
+
 def main(folder):
     bad = 0
     for name in sorted(os.listdir(folder)):
@@ -84,7 +93,13 @@ def main(folder):
             x, y = (i % COLUMNS) * CELL, (i // COLUMNS) * CELL
             a, b = (x + 4, y + 29, x + 46, y + 71), (x + 54, y + 29, x + 96, y + 71)
             got_b = ink(rows, b) > 0
-            if verdict == "clipped":
+            if verdict == "through":
+                # The small square under the cover: seen through A's translucent cover (dark
+                # pixels), not through B's opaque one.
+                got = dark(rows, (x + 17, y + 42, x + 33, y + 58)) > 0
+                got_b = dark(rows, (x + 67, y + 42, x + 83, y + 58)) == 0
+                ok = got
+            elif verdict == "clipped":
                 got = ink(rows, (x + 12, y + 33, x + 23, y + 67)) > 0 and \
                     ink(rows, (x + 28, y + 29, x + 46, y + 71)) == 0
                 ok = got

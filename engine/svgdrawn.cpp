@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +30,6 @@ namespace {
 
 constexpr char kSvgNs[] = "http://www.w3.org/2000/svg";
 constexpr char kXlinkNs[] = "http://www.w3.org/1999/xlink";
-constexpr char kSodipodiNs[] = "http://sodipodi.sourceforge.net/DTD/sodipodi-0.dtd";
 // Rendered element copies a drawing may make through <use> before it is refused (a chain of uses
 // doubling at each step grows past any machine); real drawings stay far below.
 constexpr size_t kMaxInstances = 1'000'000;
@@ -253,9 +253,54 @@ std::vector<Declaration> ParseDeclarations(const std::string &raw) {
   return DeclarationsBetween(WithoutComments(raw), 0, std::string::npos);
 }
 
+// The text with its CSS escapes written out ("u\72l(" is "url("), so that no escaped form of a
+// reference passes for another word. A code point past ASCII becomes UTF-8; a NUL or one past
+// Unicode the replacement character, as CSS reads them.
+std::string CssUnescaped(const std::string &text) {
+  if (text.find('\\') == std::string::npos) return text;
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out += text[i];
+      continue;
+    }
+    size_t k = i + 1;
+    uint32_t code = 0;
+    while (k < text.size() && k < i + 7 && std::isxdigit(static_cast<unsigned char>(text[k]))) {
+      const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[k++])));
+      code = code * 16 + static_cast<uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+    if (k == i + 1) {  // an escaped character stands for itself (a line end continues the text)
+      if (text[k] != '\n') out += text[k];
+      i = k;
+      continue;
+    }
+    if (k < text.size() && std::isspace(static_cast<unsigned char>(text[k]))) ++k;
+    if (code == 0 || code > 0x10FFFF) code = 0xFFFD;
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | code >> 6);
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | code >> 12);
+      out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | code >> 18);
+      out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+    i = k - 1;
+  }
+  return out;
+}
+
 // The target of the first url() in a value that names something outside the file (not "#id",
-// not data:); empty when there is none.
-std::string OutsideUrl(const std::string &value) {
+// not data:); empty when there is none. Escapes are read as CSS reads them.
+std::string OutsideUrl(const std::string &escaped) {
+  const std::string value = CssUnescaped(escaped);
   const std::string lower = Lower(value);
   size_t at = 0;
   while ((at = lower.find("url(", at)) != std::string::npos) {
@@ -273,7 +318,8 @@ std::string OutsideUrl(const std::string &value) {
 
 // What a property's value becomes when its outside reference is dropped: a paint keeps the colour
 // it names after the reference (its fallback), everything else is none.
-std::string WithoutOutsideUrl(const std::string &property, const std::string &value) {
+std::string WithoutOutsideUrl(const std::string &property, const std::string &escaped) {
+  const std::string value = CssUnescaped(escaped);
   if (property == "fill" || property == "stroke") {
     const size_t close = FindOutside(value, Lower(value).find("url(") + 4, ")");
     const std::string fallback = close < value.size() ? Trim(value.substr(close + 1)) : "";
@@ -600,6 +646,7 @@ class Pass {
     specified_.clear();
     if (!InkscapeCanBound(root)) return false;
     if (!HideInvisible(root)) return false;
+    if (!OutlineTranslucentFills(root)) return false;
     return true;
   }
 
@@ -737,12 +784,46 @@ class Pass {
     while (!stack.empty()) {
       xmlNode *n = stack.back();
       stack.pop_back();
+      BindUndeclaredSvgPrefix(n);
       if (!DropFromElement(n)) continue;  // the element went
       // In document order, so that the references are named in it.
-      for (xmlNode *c = n->last; c; c = c->prev) {
-        if (IsElement(c)) stack.push_back(c);
+      for (xmlNode *c = n->last; c;) {
+        xmlNode *before = c->prev;
+        if (IsElement(c)) {
+          stack.push_back(c);
+        } else if (c->type == XML_PI_NODE && Str(c->name) == "xml-stylesheet") {
+          // Out of place, but a reader may follow it all the same.
+          Outside("<?xml-stylesheet " + Trim(Str(c->content)) + "?>");
+          xmlUnlinkNode(c);
+          xmlFreeNode(c);
+        }
+        c = before;
       }
     }
+  }
+
+  // A sheet in another language than CSS applies nowhere (its type says what reads it), but
+  // Inkscape reads it as CSS, @import and all: its text goes, and what it named outside the file
+  // is named.
+  void DropUnreadSheet(xmlNode *style) {
+    const std::string type = Lower(Trim(PlainValue(doc_, style, "type")));
+    if (type.empty() || type == "text/css" || !style->children) return;
+    xmlChar *content = xmlNodeGetContent(style);
+    const std::string text = CssUnescaped(Str(content));
+    xmlFree(content);
+    const std::string lower = Lower(text);
+    if (const size_t import = lower.find("@import"); import != std::string::npos) {
+      Outside("<style type=\"" + type + "\"> " +
+              Trim(text.substr(import, FindOutside(text, import, ";") - import)));
+    } else if (const std::string url = OutsideUrl(text); !url.empty()) {
+      Outside("<style type=\"" + type + "\"> url(" + url + ")");
+    }
+    while (style->children) {
+      xmlNode *c = style->children;
+      xmlUnlinkNode(c);
+      xmlFreeNode(c);
+    }
+    out_.changed = true;
   }
 
   bool EmbeddedDrawingStays(const std::string &element, const std::string &url) {
@@ -804,6 +885,114 @@ class Pass {
     return out;
   }
 
+  // The attribute's name as the drawing wrote it, with the prefix it is bound to.
+  static std::string QualifiedName(const xmlAttr *a) {
+    return a->ns && a->ns->prefix ? Str(a->ns->prefix) + ":" + Str(a->name) : Str(a->name);
+  }
+
+  // An element written with the "svg:" prefix that the drawing never binds is an SVG element to
+  // Inkscape (its names are the qualified ones): it is bound here, so that this pass reads it as
+  // Inkscape does.
+  void BindUndeclaredSvgPrefix(xmlNode *n) {
+    if (n->ns || std::strncmp(reinterpret_cast<const char *>(n->name), "svg:", 4) != 0) return;
+    xmlNs *ns = xmlSearchNs(doc_, n, X("svg"));
+    if (!ns) ns = xmlNewNs(n, X(kSvgNs), X("svg"));
+    if (!ns || Str(ns->href) != kSvgNs) return;
+    const std::string local = Name(n).substr(4);
+    xmlNodeSetName(n, X(local.c_str()));
+    xmlSetNs(n, ns);
+    out_.changed = true;
+  }
+
+  // Every attribute Inkscape reads a location from, in whatever namespace the drawing binds it
+  // to (or in none, or under a prefix it never binds: Inkscape goes by the written name): href
+  // and xlink:href on every element but a link (an <a> in any namespace), and Inkscape's note of
+  // where an image came from (absref). Each that names something outside the file goes; a <use>
+  // or <image> left without a reference goes whole. False when the element itself was dropped.
+  bool DropOutsideLocations(xmlNode *n) {
+    const std::string name = Name(n);
+    const std::string local = name.substr(name.rfind(':') + 1);
+    const bool link = local == "a";  // in whatever namespace: no reader follows a link
+    bool dropped = false, kept = false;
+    std::vector<xmlAttr *> absrefs;
+    for (xmlAttr *a = n->properties; a;) {
+      xmlAttr *next = a->next;
+      const std::string attr = Str(a->name);
+      const std::string what = attr.substr(attr.rfind(':') + 1);
+      if (what == "absref") {
+        absrefs.push_back(a);
+      } else if (what == "href" && !link) {
+        const std::string value = Trim(AttrValue(doc_, a));
+        const bool data = Lower(value).rfind("data:", 0) == 0;
+        bool drop = !value.empty() && value[0] != '#' && !data;
+        if (drop) Outside("<" + local + "> \"" + value + "\"");
+        // An SVG image inside the file is a drawing Inkscape reads as well (into a bitmap, which
+        // is not drawn): one that reaches outside, or cannot be read, goes.
+        if (data && !EmbeddedDrawingStays(local, value)) {
+          drop = true;
+          out_.changed = true;
+        }
+        if (drop) {
+          xmlRemoveProp(a);
+          dropped = true;
+        } else {
+          kept = true;
+        }
+      }
+      a = next;
+    }
+    // Read only where the element's reference fails: named where it has none (an outside one is
+    // named already).
+    for (xmlAttr *a : absrefs) {
+      const std::string value = Trim(AttrValue(doc_, a));
+      if (!kept && !dropped && !value.empty()) {
+        Outside("<" + local + "> " + QualifiedName(a) + " \"" + value + "\"");
+      }
+      out_.changed = true;
+      xmlRemoveProp(a);
+    }
+    if (dropped && !kept && IsSvg(n) && (local == "use" || local == "image")) {
+      xmlUnlinkNode(n);
+      xmlFreeNode(n);
+      return false;
+    }
+    return true;
+  }
+
+  // url() naming another document, in the style attribute and every other attribute, in any
+  // namespace: a paint keeps its fallback colour, anything else becomes none.
+  void DropOutsideUrls(xmlNode *n) {
+    for (xmlAttr *a = n->properties; a; a = a->next) {
+      const std::string attr = Str(a->name);
+      const std::string what = attr.substr(attr.rfind(':') + 1);
+      if (what == "href" || what == "id" || what == "class") continue;
+      const std::string value = AttrValue(doc_, a);
+      std::string changed;
+      if (what == "style") {
+        std::vector<Edit> edits;
+        for (const Declaration &d : ParseDeclarations(value)) {
+          const std::string url = OutsideUrl(d.value);
+          if (url.empty()) continue;
+          Outside(d.name + ": url(" + url + ")");
+          edits.push_back({d.valueBegin, d.valueEnd, WithoutOutsideUrl(d.name, d.value)});
+        }
+        if (edits.empty()) continue;
+        changed = Applied(value, edits);
+      } else {
+        const std::string url = OutsideUrl(value);
+        if (url.empty()) continue;
+        Outside(QualifiedName(a) + "=\"url(" + url + ")\"");
+        changed = WithoutOutsideUrl(what, Trim(value));
+      }
+      // The attribute itself, whatever its namespace (the list of attributes stays as it is).
+      xmlNode *text = xmlNewDocText(doc_, X(changed.c_str()));
+      if (!text) continue;
+      xmlFreeNodeList(a->children);
+      a->children = a->last = text;
+      text->parent = reinterpret_cast<xmlNode *>(a);
+    }
+  }
+
   // False when the element itself was dropped.
   bool DropFromElement(xmlNode *n) {
     const std::string name = Name(n);
@@ -814,61 +1003,9 @@ class Pass {
       xmlFreeNode(n);
       return false;
     }
-    if (const xmlAttr *href = HrefAttr(n); href && IsSvg(n) && name != "a" && name != "script") {
-      const std::string value = Trim(AttrValue(doc_, href));
-      const bool data = Lower(value).rfind("data:", 0) == 0;
-      bool drop = !value.empty() && value[0] != '#' && !data;
-      if (drop) Outside("<" + name + "> \"" + value + "\"");
-      // An SVG image inside the file is a drawing Inkscape reads as well (into a bitmap, which is
-      // not drawn): one that reaches outside, or cannot be read, goes.
-      if (data && !EmbeddedDrawingStays(name, value)) {
-        drop = true;
-        out_.changed = true;
-      }
-      if (drop) {
-        if (name == "use" || name == "image") {
-          xmlUnlinkNode(n);
-          xmlFreeNode(n);
-          return false;
-        }
-        xmlRemoveProp(const_cast<xmlAttr *>(href));
-      }
-    }
-    // Inkscape's own note of where an image came from, which it reads when the reference fails.
-    for (xmlAttr *a = n->properties; a;) {
-      xmlAttr *next = a->next;
-      if (AttrInNs(a, kSodipodiNs) && Str(a->name) == "absref") {
-        out_.changed = true;
-        xmlRemoveProp(a);
-      }
-      a = next;
-    }
-    // url() in presentation attributes and the style attribute.
-    for (xmlAttr *a = n->properties; a;) {
-      xmlAttr *next = a->next;
-      if (!a->ns) {
-        const std::string attr = Str(a->name);
-        const std::string value = AttrValue(doc_, a);
-        if (attr == "style") {
-          const std::vector<Declaration> ds = ParseDeclarations(value);
-          std::vector<Edit> edits;
-          for (const Declaration &d : ds) {
-            const std::string url = OutsideUrl(d.value);
-            if (url.empty()) continue;
-            Outside(d.name + ": url(" + url + ")");
-            edits.push_back({d.valueBegin, d.valueEnd, WithoutOutsideUrl(d.name, d.value)});
-          }
-          if (!edits.empty()) xmlSetProp(n, X("style"), X(Applied(value, edits).c_str()));
-        } else if (attr != "href" && attr != "id" && attr != "class") {
-          const std::string url = OutsideUrl(value);
-          if (!url.empty()) {
-            Outside(attr + "=\"url(" + url + ")\"");
-            xmlSetProp(n, a->name, X(WithoutOutsideUrl(attr, Trim(value)).c_str()));
-          }
-        }
-      }
-      a = next;
-    }
+    if (!DropOutsideLocations(n)) return false;
+    DropOutsideUrls(n);
+    if (Named(n, "style")) DropUnreadSheet(n);
     return true;
   }
 
@@ -1019,6 +1156,12 @@ class Pass {
     for (xmlNode *n : ElementsOf(root)) {
       if (const xmlAttr *id = PlainAttr(n, "id")) ids_.emplace(AttrValue(doc_, id), n);
     }
+    // The cascade holds its values in lower case: an id that no other id matches but for case
+    // is found from them as well (one that another does is found by none).
+    for (const auto &[id, n] : ids_) {
+      const auto [at, added] = caseless_.emplace(Lower(id), n);
+      if (!added && at->second != n) at->second = nullptr;
+    }
   }
 
   xmlNode *ById(const std::string &id) const {
@@ -1033,7 +1176,11 @@ class Pass {
       v = Trim(v.substr(4, close == std::string::npos ? std::string::npos : close - 4));
       if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'')) v = v.substr(1, v.size() - 2);
     }
-    return v.size() > 1 && v[0] == '#' ? ById(v.substr(1)) : nullptr;
+    if (v.size() < 2 || v[0] != '#') return nullptr;
+    if (xmlNode *n = ById(v.substr(1))) return n;
+    if (Lower(v) != v) return nullptr;  // as written: ids are told apart by case
+    const auto it = caseless_.find(v.substr(1));
+    return it == caseless_.end() ? nullptr : it->second;
   }
 
   void Offer(Value &slot, const std::string &text, Source source, const Rank &rank) {
@@ -1419,8 +1566,18 @@ class Pass {
       if (!clip.text.empty() && (clip.text != "none" || clip.source != Source::kAttribute)) {
         return Refuse(who + ": the element has a clip path as well!");
       }
-      std::string &id = clips[m];
-      if (id.empty()) id = MakeClip(m);
+      Box region{};
+      bool bounded = false;
+      if (!MaskRegion(m, n, bounded, region, why)) return Refuse(who + ": " + why + "!");
+      std::string &shared = clips[m];
+      // The mask's shapes cut to its region make a clip of the element's own (a region in the
+      // element's bounding box is the element's).
+      std::string id = bounded ? std::string() : shared;
+      if (id.empty()) {
+        id = MakeClip(m);
+        if (bounded && !CutToRegion(ById(id), region, why)) return Refuse(who + ": " + why + "!");
+        if (!bounded) shared = id;
+      }
       RemoveMaskFrom(n);
       // As an attribute: Inkscape reads a clip path in a style attribute only with a complaint.
       xmlSetProp(n, X("clip-path"), X(("url(#" + id + ")").c_str()));
@@ -1432,12 +1589,6 @@ class Pass {
   // A mask of plain, fully opaque shapes: white ones show (any opaque colour in an alpha mask),
   // black ones hide.
   bool ReadMask(xmlNode *m, bool &white, bool &black, std::string &why) {
-    for (const char *region : {"x", "y", "width", "height"}) {
-      if (PlainAttr(m, region)) {
-        why = "it has a region of its own";
-        return false;
-      }
-    }
     const Specified &ms = SpecifiedOf(m);
     const bool alpha = ms[kMaskType].text == "alpha";
     const Inherited base = Compute(InheritedAt(m), ms);
@@ -1475,6 +1626,275 @@ class Pass {
         return false;
       }
       (alpha || isWhite ? white : black) = true;
+    }
+    return true;
+  }
+
+  // ---- A mask's own region ----
+
+  struct Box {
+    double x0, y0, x1, y1;
+  };
+
+  // A number, or a percentage as a fraction.
+  static bool Fraction(const std::string &text, double &value) {
+    const std::string t = Trim(text);
+    char *end = nullptr;
+    value = std::strtod(t.c_str(), &end);
+    if (end == t.c_str() || !std::isfinite(value)) return false;
+    if (*end == '%') {
+      value /= 100;
+      ++end;
+    }
+    return *end == 0;
+  }
+
+  // The numbers of an attribute, as many as it lists (points, a path's data, a transform's).
+  static std::vector<double> Numbers(const std::string &text) {
+    std::vector<double> out;
+    const char *at = text.c_str();
+    while (*at) {
+      char *end = nullptr;
+      const double v = std::strtod(at, &end);
+      if (end == at) {
+        ++at;
+        continue;
+      }
+      out.push_back(v);
+      at = end;
+    }
+    return out;
+  }
+
+  // The element's transform attribute as a matrix (a b c d e f); false for one not read.
+  bool TransformOf(xmlNode *n, std::array<double, 6> &m) {
+    m = {1, 0, 0, 1, 0, 0};
+    const std::string text = Lower(PlainValue(doc_, n, "transform"));
+    size_t at = 0;
+    while (true) {
+      const size_t open = text.find('(', at);
+      if (open == std::string::npos) return Trim(text.substr(at)).find_first_not_of(", ") ==
+                                              std::string::npos;
+      const size_t close = text.find(')', open);
+      if (close == std::string::npos) return false;
+      std::string name = Trim(text.substr(at, open - at));
+      if (!name.empty() && name[0] == ',') name = Trim(name.substr(1));
+      const std::vector<double> v = Numbers(text.substr(open + 1, close - open - 1));
+      std::array<double, 6> t = {1, 0, 0, 1, 0, 0};
+      constexpr double kDegree = 3.14159265358979323846 / 180;
+      if (name == "matrix" && v.size() == 6) {
+        t = {v[0], v[1], v[2], v[3], v[4], v[5]};
+      } else if (name == "translate" && (v.size() == 1 || v.size() == 2)) {
+        t = {1, 0, 0, 1, v[0], v.size() == 2 ? v[1] : 0};
+      } else if (name == "scale" && (v.size() == 1 || v.size() == 2)) {
+        t = {v[0], 0, 0, v.size() == 2 ? v[1] : v[0], 0, 0};
+      } else if (name == "rotate" && (v.size() == 1 || v.size() == 3)) {
+        const double c = std::cos(v[0] * kDegree), s = std::sin(v[0] * kDegree);
+        const double cx = v.size() == 3 ? v[1] : 0, cy = v.size() == 3 ? v[2] : 0;
+        t = {c, s, -s, c, cx - c * cx + s * cy, cy - s * cx - c * cy};
+      } else if (name == "skewx" && v.size() == 1) {
+        t = {1, 0, std::tan(v[0] * kDegree), 1, 0, 0};
+      } else if (name == "skewy" && v.size() == 1) {
+        t = {1, std::tan(v[0] * kDegree), 0, 1, 0, 0};
+      } else {
+        return false;
+      }
+      m = {m[0] * t[0] + m[2] * t[1], m[1] * t[0] + m[3] * t[1], m[0] * t[2] + m[2] * t[3],
+           m[1] * t[2] + m[3] * t[3], m[0] * t[4] + m[2] * t[5] + m[4],
+           m[1] * t[4] + m[3] * t[5] + m[5]};
+      at = close + 1;
+    }
+  }
+
+  // The box of a plain shape in its own coordinates, before its transform: exact for a rect,
+  // circle, ellipse, line and polygon, around every point a path passes or is drawn towards for
+  // a path (an arc widened by its radii). False for anything else.
+  bool ShapeBox(xmlNode *n, Box &box) {
+    const auto number = [&](const char *name) {
+      double v = 0;
+      return Length(n, name, v, true) ? v : std::nan("");
+    };
+    const std::string name = Name(n);
+    double x0, y0, x1, y1;
+    if (name == "rect") {
+      x0 = number("x"), y0 = number("y"), x1 = x0 + number("width"), y1 = y0 + number("height");
+    } else if (name == "circle" || name == "ellipse") {
+      const double rx = number(name == "circle" ? "r" : "rx"),
+                   ry = number(name == "circle" ? "r" : "ry");
+      x0 = number("cx") - rx, x1 = number("cx") + rx, y0 = number("cy") - ry,
+      y1 = number("cy") + ry;
+    } else if (name == "line") {
+      x0 = std::min(number("x1"), number("x2")), x1 = std::max(number("x1"), number("x2"));
+      y0 = std::min(number("y1"), number("y2")), y1 = std::max(number("y1"), number("y2"));
+    } else if (name == "polygon" || name == "polyline" || name == "path") {
+      if (!PointsBox(n, name == "path", box)) return false;
+      return true;
+    } else {
+      return false;
+    }
+    box = {x0, y0, x1, y1};
+    return std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1) &&
+           x0 <= x1 && y0 <= y1;
+  }
+
+  bool PointsBox(xmlNode *n, bool path, Box &box) {
+    box = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+    const auto add = [&box](double x, double y, double widen = 0) {
+      box = {std::min(box.x0, x - widen), std::min(box.y0, y - widen),
+             std::max(box.x1, x + widen), std::max(box.y1, y + widen)};
+    };
+    const std::string text = PlainValue(doc_, n, path ? "d" : "points");
+    if (!path) {
+      const std::vector<double> v = Numbers(text);
+      for (size_t i = 0; i + 1 < v.size(); i += 2) add(v[i], v[i + 1]);
+    } else {
+      // Each command's numbers, relative ones from the current point.
+      double cx = 0, cy = 0, sx = 0, sy = 0;
+      size_t at = 0;
+      while (at < text.size()) {
+        const char command = text[at];
+        if (!std::isalpha(static_cast<unsigned char>(command))) {
+          ++at;
+          continue;
+        }
+        size_t next = at + 1;
+        while (next < text.size() &&
+               !(std::isalpha(static_cast<unsigned char>(text[next])) && text[next] != 'e' &&
+                 text[next] != 'E'))
+          ++next;
+        const std::vector<double> v = Numbers(text.substr(at + 1, next - at - 1));
+        const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(command)));
+        const bool relative = command != upper;
+        const size_t step = upper == 'H' || upper == 'V' ? 1
+                            : upper == 'C'                ? 6
+                            : upper == 'S' || upper == 'Q' ? 4
+                            : upper == 'A'                ? 7
+                            : upper == 'Z'                ? 0
+                                                          : 2;
+        if (upper == 'Z') {
+          cx = sx, cy = sy;
+        } else if (step == 0 || v.size() % step != 0 || v.empty()) {
+          return false;
+        }
+        for (size_t i = 0; step && i < v.size(); i += step) {
+          const double bx = relative ? cx : 0, by = relative ? cy : 0;
+          if (upper == 'H') {
+            cx = v[i] + bx;
+          } else if (upper == 'V') {
+            cy = v[i] + (relative ? cy : 0);
+          } else if (upper == 'A') {
+            const double x = v[i + 5] + bx, y = v[i + 6] + by;
+            const double reach = std::max({std::fabs(v[i]), std::fabs(v[i + 1]),
+                                           std::hypot(x - cx, y - cy)}) * 2;
+            add(cx, cy, reach);
+            cx = x, cy = y;
+          } else {
+            for (size_t k = 0; k + 2 < step; k += 2) add(v[i + k] + bx, v[i + k + 1] + by);
+            cx = v[i + step - 2] + bx, cy = v[i + step - 1] + by;
+          }
+          add(cx, cy);
+          if (upper == 'M' && i == 0) sx = cx, sy = cy;
+        }
+        at = next;
+      }
+    }
+    return box.x0 <= box.x1 && box.y0 <= box.y1 && std::isfinite(box.x0) &&
+           std::isfinite(box.y0) && std::isfinite(box.x1) && std::isfinite(box.y1);
+  }
+
+  // The mask's own region in the coordinates of its content, where the mask gives one (x, y,
+  // width or height; one it does not give takes its default); false with why where it cannot be
+  // told. A region in the element's bounding box needs the box: a plain shape's is measured.
+  bool MaskRegion(xmlNode *m, xmlNode *n, bool &bounded, Box &region, std::string &why) {
+    const char *names[] = {"x", "y", "width", "height"};
+    bounded = false;
+    for (const char *name : names) bounded = bounded || PlainAttr(m, name);
+    if (!bounded) return true;
+    const bool userSpace = Lower(Trim(PlainValue(doc_, m, "maskUnits"))) == "userspaceonuse";
+    const bool contentInBox =
+        Lower(Trim(PlainValue(doc_, m, "maskContentUnits"))) == "objectboundingbox";
+    if (PlainAttr(m, "transform")) {
+      why = "it has a region of its own and a transform";
+      return false;
+    }
+    double v[4];
+    for (int i = 0; i < 4; ++i) {
+      const xmlAttr *a = PlainAttr(m, names[i]);
+      if (userSpace) {
+        if (!Length(m, names[i], v[i], false)) {
+          why = std::string("its region's ") + names[i] +
+                (a ? " is not in user units" : " is not given");
+          return false;
+        }
+      } else if (!a) {
+        v[i] = i < 2 ? -0.1 : 1.2;
+      } else if (!Fraction(AttrValue(doc_, a), v[i])) {
+        why = std::string("its region's ") + names[i] + " is not a number";
+        return false;
+      }
+    }
+    region = {v[0], v[1], v[0] + v[2], v[1] + v[3]};
+    if (userSpace == !contentInBox) return true;
+    if (userSpace) {
+      why = "its region is in user space and its shapes in the element's bounding box";
+      return false;
+    }
+    // The fractions of the element's bounding box, in the element's (and the shapes') space.
+    Box b;
+    if (KindOf(n) != LeafKind::kShape || !ShapeBox(n, b) || Name(n) == "path") {
+      why = "its region is in the bounding box of " + Label(doc_, n) +
+            ", which is not measured here";
+      return false;
+    }
+    const double w = b.x1 - b.x0, h = b.y1 - b.y0;
+    region = {b.x0 + v[0] * w, b.y0 + v[1] * h, b.x0 + (v[0] + v[2]) * w,
+              b.y0 + (v[1] + v[3]) * h};
+    return true;
+  }
+
+  // The clip made of the mask's shapes, cut to its region: a shape inside it stays, one outside
+  // it goes, a rect it cuts becomes the rect they share; any other shape it cuts is refused.
+  bool CutToRegion(xmlNode *clip, const Box &region, std::string &why) {
+    for (xmlNode *c = clip->children; c;) {
+      xmlNode *next = c->next;
+      Box b;
+      std::array<double, 6> t;
+      if (!ShapeBox(c, b) || !TransformOf(c, t)) {
+        why = "its region cuts its " + Label(doc_, c) + ", which is not measured here";
+        return false;
+      }
+      // The shape's box in the mask's coordinates: around its corners transformed.
+      Box placed = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+      for (const double x : {b.x0, b.x1}) {
+        for (const double y : {b.y0, b.y1}) {
+          const double px = t[0] * x + t[2] * y + t[4], py = t[1] * x + t[3] * y + t[5];
+          placed = {std::min(placed.x0, px), std::min(placed.y0, py), std::max(placed.x1, px),
+                    std::max(placed.y1, py)};
+        }
+      }
+      const bool inside = placed.x0 >= region.x0 && placed.y0 >= region.y0 &&
+                          placed.x1 <= region.x1 && placed.y1 <= region.y1;
+      const bool outside = placed.x1 <= region.x0 || placed.y1 <= region.y0 ||
+                           placed.x0 >= region.x1 || placed.y0 >= region.y1;
+      if (outside) {
+        xmlUnlinkNode(c);
+        xmlFreeNode(c);
+      } else if (!inside) {
+        // Only a rect the transform keeps upright is cut here.
+        if (Name(c) != "rect" || t[1] != 0 || t[2] != 0 || PlainAttr(c, "rx") ||
+            PlainAttr(c, "ry")) {
+          why = "its region cuts its " + Label(doc_, c) + ", which is not cut here";
+          return false;
+        }
+        const Box kept = {std::max(placed.x0, region.x0), std::max(placed.y0, region.y0),
+                          std::min(placed.x1, region.x1), std::min(placed.y1, region.y1)};
+        if (xmlAttr *a = const_cast<xmlAttr *>(PlainAttr(c, "transform"))) xmlRemoveProp(a);
+        xmlSetProp(c, X("x"), X(Number(kept.x0).c_str()));
+        xmlSetProp(c, X("y"), X(Number(kept.y0).c_str()));
+        xmlSetProp(c, X("width"), X(Number(kept.x1 - kept.x0).c_str()));
+        xmlSetProp(c, X("height"), X(Number(kept.y1 - kept.y0).c_str()));
+      }
+      c = next;
     }
     return true;
   }
@@ -1843,10 +2263,180 @@ class Pass {
     }
   }
 
+  // ---- Translucent fills ----
+
+  // An opacity below one (a number or a percentage); nothing, "inherit" or what does not parse is
+  // not.
+  static bool BelowOne(const std::string &v) {
+    char *end = nullptr;
+    double x = std::strtod(v.c_str(), &end);
+    if (end == v.c_str()) return false;
+    if (*end == '%') x /= 100;
+    return x < 1;
+  }
+
+  // A colour whose alpha is below one: #rgba, #rrggbbaa, rgba(), hsla(), "/ alpha".
+  static bool AlphaBelowOne(const std::string &colour) {
+    if (colour == "transparent") return true;
+    if (colour.size() == 5 && colour[0] == '#') return colour[4] != 'f';
+    if (colour.size() == 9 && colour[0] == '#') return colour.compare(7, 2, "ff") != 0;
+    const size_t open = colour.find('(');
+    if (open == std::string::npos || colour.back() != ')') return false;
+    const std::string args = colour.substr(open + 1, colour.size() - open - 2);
+    const size_t slash = args.find('/'), comma = args.rfind(',');
+    const std::string fn = Trim(colour.substr(0, open));
+    if (slash != std::string::npos) return BelowOne(Trim(args.substr(slash + 1)));
+    if ((fn == "rgba" || fn == "hsla") && comma != std::string::npos)
+      return BelowOne(Trim(args.substr(comma + 1)));
+    return false;
+  }
+
+  // A stop's own value of a property: its style attribute's over its attribute. (Stops styled by
+  // a sheet are read as opaque.)
+  std::string StopValue(xmlNode *stop, const char *property) {
+    std::string value = PlainValue(doc_, stop, property);
+    if (const xmlAttr *style = PlainAttr(stop, "style")) {
+      for (const Declaration &d : ParseDeclarations(AttrValue(doc_, style))) {
+        if (d.name == property) value = d.value;
+      }
+    }
+    return Lower(Trim(value));
+  }
+
+  // A gradient with a stop below full opacity, its own stops or, without any, its template's.
+  bool GradientTranslucent(xmlNode *g) {
+    for (int hops = 0; hops < 64 && (Named(g, "linearGradient") || Named(g, "radialGradient"));
+         ++hops) {
+      bool stops = false;
+      for (xmlNode *c = g->children; c; c = c->next) {
+        if (!Named(c, "stop")) continue;
+        stops = true;
+        if (BelowOne(StopValue(c, "stop-opacity")) || AlphaBelowOne(StopValue(c, "stop-color")))
+          return true;
+      }
+      if (stops) return false;
+      const xmlAttr *href = HrefAttr(g);
+      g = href ? Referenced(AttrValue(doc_, href)) : nullptr;
+    }
+    return false;
+  }
+
+  // What a shape filled in several copies was filled with.
+  struct FillCopies {
+    int translucent = 0, opaque = 0;
+    std::string paint;      // the paint of its translucent copies, as a stroke would give it
+    bool differs = false;   // two translucent copies of different paints
+    bool unstroked = false; // a translucent copy without a stroke that shows
+  };
+
+  // A fill that is not fully opaque (by the shape's or a group's or use's opacity, fill-opacity,
+  // the colour's alpha, a gradient's stop) shows what lies under it: it hides nothing, and its
+  // outline is drawn. Inkscape's metafile paints every fill opaque, so the shape's fill becomes
+  // none and, where no stroke of its own shows, its outline a stroke of the fill's paint. A shape
+  // translucent in one copy and opaque in another is refused by name.
+  bool OutlineTranslucentFills(xmlNode *root) {
+    if (KindOf(root) != LeafKind::kContainer) return true;
+    std::unordered_map<xmlNode *, FillCopies> copies;
+    std::vector<xmlNode *> order, expanding;
+    WalkFills(root, Inherited{}, false, false, 0, expanding, copies, order);
+    for (xmlNode *n : order) {
+      const FillCopies &c = copies[n];
+      if (c.translucent == 0) continue;
+      const std::string why = "The drawing's " + Label(doc_, n) + " is filled translucent ";
+      if (c.opaque > 0) {
+        return Refuse(why + "in one place it is drawn and opaque in another, which cannot be "
+                            "drawn as it shows!");
+      }
+      if (c.differs) return Refuse(why + "with different paints where it is drawn, which cannot "
+                                         "be drawn as it shows!");
+      AppendStyle(n, "fill:none" + (c.unstroked ? ";stroke:" + c.paint +
+                                                      ";stroke-opacity:1;stroke-width:1;"
+                                                      "stroke-dasharray:none"
+                                                : std::string()));
+      if (SpecifiedOf(n)[kFill].text != "none") {
+        return Refuse(why + "by a style sheet's rule, which is not changed here!");
+      }
+      ++out_.outlined;
+    }
+    return true;
+  }
+
+  // Records how each rendered copy of a shape at or below n is filled. `fillBelow`: fill-opacity
+  // below one, inherited; `opacityBelow`: an element around the copy is translucent.
+  void WalkFills(xmlNode *n, const Inherited &from, bool fillBelow, bool opacityBelow, int depth,
+                 std::vector<xmlNode *> &expanding,
+                 std::unordered_map<xmlNode *, FillCopies> &copies,
+                 std::vector<xmlNode *> &order) {
+    const LeafKind kind = KindOf(n);
+    if (kind == LeafKind::kNotRendered || depth > kMaxDepth) return;
+    const Specified &s = SpecifiedOf(n);
+    if (s[kDisplay].text == "none") return;
+    const Inherited c = Compute(from, s);
+    const std::string &fillOpacity = s[kFillOpacity].text;
+    if (!fillOpacity.empty() && fillOpacity != "inherit") fillBelow = BelowOne(fillOpacity);
+    opacityBelow = opacityBelow || BelowOne(s[kOpacity].text);
+    if (kind == LeafKind::kShape) {
+      if (c.hidden || c.fill != Paint::kShows || c.fillClear) return;
+      const std::string colour = c.fillText ? *c.fillText : "black";
+      std::string paint = colour;
+      bool translucent = fillBelow || opacityBelow || AlphaBelowOne(colour);
+      if (colour.rfind("url(", 0) == 0) {
+        xmlNode *server = Referenced(colour);
+        if (!server) return;  // a paint that is not there fills nothing
+        paint = "url(#" + PlainValue(doc_, server, "id") + ")";
+        translucent = translucent || GradientTranslucent(server);
+      }
+      FillCopies &f = copies[n];
+      if (f.translucent + f.opaque == 0) order.push_back(n);
+      if (!translucent) {
+        ++f.opaque;
+        return;
+      }
+      if (f.translucent++ > 0 && paint != f.paint) f.differs = true;
+      f.paint = paint;
+      if (!(c.stroke == Paint::kShows && !c.strokeClear && !c.strokeThin)) f.unstroked = true;
+      return;
+    }
+    if (kind == LeafKind::kUse) {
+      const xmlAttr *href = HrefAttr(n);
+      xmlNode *target = href ? Referenced(AttrValue(doc_, href)) : nullptr;
+      if (!target || std::find(expanding.begin(), expanding.end(), target) != expanding.end())
+        return;
+      for (const xmlNode *up = n; IsElement(up); up = up->parent) {
+        if (up == target) return;
+      }
+      expanding.push_back(target);
+      if (Named(target, "symbol")) {
+        const Specified &ts = SpecifiedOf(target);
+        if (ts[kDisplay].text != "none") {
+          bool targetFillBelow = fillBelow;
+          if (!ts[kFillOpacity].text.empty() && ts[kFillOpacity].text != "inherit")
+            targetFillBelow = BelowOne(ts[kFillOpacity].text);
+          for (xmlNode *k = target->children; k; k = k->next) {
+            if (IsElement(k))
+              WalkFills(k, Compute(c, ts), targetFillBelow,
+                        opacityBelow || BelowOne(ts[kOpacity].text), depth + 1, expanding, copies,
+                        order);
+          }
+        }
+      } else {
+        WalkFills(target, c, fillBelow, opacityBelow, depth + 1, expanding, copies, order);
+      }
+      expanding.pop_back();
+      return;
+    }
+    if (kind != LeafKind::kContainer) return;
+    for (xmlNode *k = n->children; k; k = k->next) {
+      if (IsElement(k))
+        WalkFills(k, c, fillBelow, opacityBelow, depth + 1, expanding, copies, order);
+    }
+  }
+
   xmlDoc *doc_;
   SvgForConverter &out_;
   std::vector<Rule> rules_;
   std::unordered_map<std::string, xmlNode *> ids_;
+  std::unordered_map<std::string, xmlNode *> caseless_;  // lower-cased ids; null: more than one
   std::unordered_map<xmlNode *, Specified> specified_;
   std::unordered_set<xmlNode *> maskHidden_;
   std::vector<Instance> instances_;
@@ -1952,6 +2542,7 @@ SvgForConverter PrepareRounds(const std::string &bytes) {
     out.outside.insert(out.outside.end(), again.outside.begin(), again.outside.end());
     out.hidden += again.hidden;
     out.masksClipped += again.masksClipped;
+    out.outlined += again.outlined;
     if (!again.refusal.empty()) {
       out.refusal = again.refusal;
     } else if (!again.changed) {

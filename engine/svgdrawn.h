@@ -12,13 +12,17 @@
 //    it for one) gets "display:none", which Inkscape honours, and which leaves references to it
 //    (a <textPath>'s path) working.
 //  - a mask: one of plain fully opaque white shapes shows the element where they lie and becomes
-//    its clip path; one of plain opaque black shapes hides the element; any other (a gradient,
-//    partial opacity, grey, a region of its own) cannot be drawn as it shows and is refused by
-//    name.
-//  - references to other files (a <use>, <image>, gradient, filter image, textPath, font or
-//    profile by path or URL; url() in style attributes, presentation attributes and sheets;
-//    @import; <?xml-stylesheet?>; XInclude; external entities): dropped from what Inkscape reads,
-//    and named. data: images stay as they are, but for an SVG one that reaches outside.
+//    its clip path, cut to the mask's own region where it gives one; one of plain opaque black
+//    shapes hides the element; any other (a gradient, partial opacity, grey, a region that cuts a
+//    shape other than an upright rect) cannot be drawn as it shows and is refused by name.
+//  - a fill that is not fully opaque (opacity, fill-opacity, the colour's alpha, a gradient's
+//    stop) hides nothing: Inkscape's metafile paints it opaque, so it becomes the outline of its
+//    shape (a shape translucent in one copy and opaque in another is refused by name).
+//  - references to other files (href and xlink:href on any element but a link, absref, in any
+//    namespace, in none or under a prefix never bound; url() in any attribute, the style
+//    attribute and sheets, CSS escapes read; @import; a sheet of another type than CSS;
+//    <?xml-stylesheet?>; XInclude; external entities): dropped from what Inkscape reads, and
+//    named. data: images stay as they are, but for an SVG one that reaches outside.
 // A drawing with nothing to change is handed over as its own bytes.
 #pragma once
 
@@ -46,6 +50,8 @@ struct SvgForConverter {
   // How many elements were hidden and masks made clips (for tests and the benchmarks).
   int hidden = 0;
   int masksClipped = 0;
+  // How many translucent fills were made outlines.
+  int outlined = 0;
 };
 
 // With a conversion's context, the reading takes its work and memory from the context's budget

@@ -32,6 +32,8 @@ packages+=(libogg-dev libvorbis-dev)
 packages+=(libsdl2-dev)
 # The SVG road's reading of drawings before Inkscape sees them.
 packages+=(libxml2-dev)
+# The SVG road's test that Inkscape opens nothing a drawing names traces its system calls.
+packages+=(strace)
 # The polygon clipper of the importers' clipping regions.
 packages+=(libpolyclipping-dev)
 # The tests and benchmarks: the test frameworks, and the virtual screen with its input tool for

@@ -948,7 +948,10 @@ TEST_F(ConvertTest, InkscapeReadsTheDrawingAsItShows) {
     bool handedAsItIs;
     std::string result;  // the error or information text
   } cases[] = {
-      {"nothing to change", head + "<circle r=\"5\" opacity=\"0.5\"/>\r\n</svg>", true, ""},
+      {"nothing to change",
+       head + "<circle r=\"5\" opacity=\"0.5\" fill=\"none\" stroke=\"red\"/>\r\n</svg>", true,
+       ""},
+      {"a translucent fill", head + "<circle r=\"5\" opacity=\"0.5\"/></svg>", false, ""},
       {"a shape from another file",
        head + "<use xlink:href=\"" + dir_.File("other.svg") +
            "#star\"/><circle r=\"5\" opacity=\"0\"/></svg>",

@@ -7,6 +7,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -20,6 +21,7 @@
 #include "picture/engine/budget.h"
 #include "picture/engine/lcvtctx.h"
 #include "platform/posix/child_process.h"
+#include "tests/support/svg_locations.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -31,6 +33,24 @@ std::string Svg(const std::string &body, const std::string &head = "") {
          "xmlns:inkscape=\"http://www.inkscape.org/namespaces/inkscape\" width=\"100\" "
          "height=\"100\">" +
          body + "</svg>";
+}
+
+// Calls visit(element, inside) for every element of the text, parents first; `inside` is what
+// visit returned for the element's parent.
+template <class Visit>
+void EachElement(const std::string &text, Visit visit) {
+  xmlDoc *doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  std::vector<std::pair<xmlNode *, bool>> stack = {{doc ? xmlDocGetRootElement(doc) : nullptr, 0}};
+  while (!stack.empty() && stack.back().first) {
+    const auto [n, inside] = stack.back();
+    stack.pop_back();
+    const bool below = visit(n, inside);
+    for (xmlNode *c = n->children; c; c = c->next) {
+      if (c->type == XML_ELEMENT_NODE) stack.push_back({c, below});
+    }
+  }
+  xmlFreeDoc(doc);
 }
 
 // Ids of the elements of the text whose style attribute hides them, and of those clipped.
@@ -67,6 +87,12 @@ Marks MarksOf(const std::string &text) {
   return m;
 }
 
+std::string With(std::string text, const std::string &key, const std::string &value) {
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+    text.replace(at, key.size(), value);
+  return text;
+}
+
 std::string Nested(int depth) {
   std::string s;
   for (int i = 0; i < depth; ++i) s += "<g>";
@@ -75,7 +101,8 @@ std::string Nested(int depth) {
 }
 
 // A drawing that shows everything it draws is handed over as its own bytes, whatever features it
-// uses at values that show: every shape, in every wrapping, under every such value.
+// uses at values that show (but for a translucent fill): every shape, in every wrapping, under
+// every such value.
 TEST(SvgDrawn, ADrawingThatShowsEverythingIsHandedOverAsItIs) {
   const char *shapes[] = {
       "<circle id=\"s\" cx=\"50\" cy=\"50\" r=\"20\" stroke=\"black\" fill=\"none\"/>",
@@ -114,7 +141,9 @@ TEST(SvgDrawn, ADrawingThatShowsEverythingIsHandedOverAsItIs) {
                 body);
         const SvgForConverter out = PrepareSvgForConverter(svg);
         EXPECT_TRUE(out.refusal.empty()) << svg << "\n" << out.refusal;
-        EXPECT_FALSE(out.changed) << svg;
+        // A translucent fill becomes its outline (TranslucentFillsBecomeOutlines), nothing else.
+        EXPECT_EQ(out.changed, out.outlined > 0) << svg;
+        EXPECT_EQ(out.hidden, 0) << svg;
         EXPECT_TRUE(out.outside.empty()) << svg;
         ++checked;
       }
@@ -256,9 +285,9 @@ TEST(SvgDrawn, MasksAndWhatCannotBeDrawnAsItShows) {
        "<mask id=\"m\" x=\"0\" y=\"0\" width=\"1\" height=\"1\"><rect width=\"50\" height=\"100\" "
        "fill=\"white\"/></mask>" +
            shape,
-       "a region of its own",
+       nullptr,
        {},
-       {}},
+       {"a"}},
       {"a selector not read, that could show what is hidden",
        "<style>[x]{opacity:1}</style><circle x=\"1\" r=\"5\" opacity=\"0\"/>",
        "\"[x]\", a selector that is not read here",
@@ -309,6 +338,195 @@ TEST(SvgDrawn, MasksAndWhatCannotBeDrawnAsItShows) {
       EXPECT_NE(out.text.find("<clipPath id=\"vz-clip-m\""), std::string::npos) << out.text;
     }
   }
+}
+
+// The style attribute of the element of the id (empty when there is none).
+std::string StyleOf(const std::string &text, const std::string &id) {
+  std::string style;
+  EachElement(text, [&](xmlNode *n, bool) {
+    xmlChar *own = xmlGetProp(n, reinterpret_cast<const xmlChar *>("id"));
+    xmlChar *v = xmlGetProp(n, reinterpret_cast<const xmlChar *>("style"));
+    if (own && id == reinterpret_cast<char *>(own)) style = v ? reinterpret_cast<char *>(v) : "";
+    xmlFree(own);
+    xmlFree(v);
+    return false;
+  });
+  return style;
+}
+
+// A fill that is not fully opaque hides nothing: by every way a fill is made translucent, on the
+// shape and on whatever draws it (group, nested groups, a use of it, of a group or of a symbol),
+// the shape's fill becomes none and its outline a stroke of the fill's paint; the same ways at
+// full opacity change nothing.
+TEST(SvgDrawn, TranslucentFillsBecomeOutlines) {
+  const std::string gradients =
+      "<defs><linearGradient id=\"fade\"><stop offset=\"0\" stop-color=\"#ccc\"/><stop "
+      "offset=\"1\" stop-color=\"#ccc\" stop-opacity=\"0\"/></linearGradient>"
+      "<linearGradient id=\"Styled\"><stop offset=\"0\" style=\"stop-color:#ccc;stop-opacity:"
+      "0.3\"/></linearGradient><linearGradient id=\"inherits\" xlink:href=\"#fade\"/>"
+      "<radialGradient id=\"alpha\"><stop offset=\"1\" stop-color=\"rgba(9,9,9,0.5)\"/>"
+      "</radialGradient><linearGradient id=\"solid\"><stop offset=\"0\" stop-color=\"#ccc\" "
+      "stop-opacity=\"1\"/><stop offset=\"1\" stop-color=\"#ccc\"/></linearGradient></defs>";
+  const struct {
+    const char *what;
+    const char *translucent, *opaque;
+    const char *stroke;  // the outline's paint
+  } ways[] = {
+      {"fill-opacity", "fill-opacity=\"0.5\"", "fill-opacity=\"1\"", "black"},
+      {"opacity", "opacity=\"0.5\"", "opacity=\"1\"", "black"},
+      {"opacity in percent", "style=\"opacity:50%\"", "style=\"opacity:100%\"", "black"},
+      {"colour alpha", "fill=\"rgba(0,0,255,0.5)\"", "fill=\"rgba(0,0,255,1)\"",
+       "rgba(0,0,255,0.5)"},
+      {"short hex alpha", "fill=\"#00f8\"", "fill=\"#00ff\"", "#00f8"},
+      {"a gradient's stop", "fill=\"url(#fade)\"", "fill=\"url(#solid)\"", "url(#fade)"},
+      {"a stop's style, an id in capitals", "style=\"fill:url(#Styled)\"",
+       "style=\"fill:url(#solid)\"", "url(#Styled)"},
+      {"the stops of the gradient's template", "fill=\"url(#inherits)\"",
+       "fill=\"url(#solid)\"", "url(#inherits)"},
+      {"a stop's colour alpha", "fill=\"url(#alpha)\"", "fill=\"url(#solid)\"", "url(#alpha)"},
+  };
+  const char *wrappings[] = {
+      "<rect id=\"s\" width=\"30\" height=\"30\" %F/>",
+      "<g %F><rect id=\"s\" width=\"30\" height=\"30\"/></g>",
+      "<g %F><g><g><rect id=\"s\" width=\"30\" height=\"30\"/></g></g></g>",
+      "<defs><rect id=\"s\" width=\"30\" height=\"30\"/></defs><use %F xlink:href=\"#s\"/>",
+      "<defs><g id=\"g\"><rect id=\"s\" width=\"30\" height=\"30\"/></g></defs><g><use %F "
+      "href=\"#g\"/></g>",
+      "<defs><symbol id=\"y\"><rect id=\"s\" width=\"30\" height=\"30\"/></symbol></defs><use "
+      "%F xlink:href=\"#y\"/>",
+      "<defs><symbol id=\"y\" %F><rect id=\"s\" width=\"30\" height=\"30\"/></symbol></defs>"
+      "<use xlink:href=\"#y\"/>",
+  };
+  for (const auto &w : ways) {
+    for (const char *wrapping : wrappings) {
+      const std::string translucent = Svg(gradients + With(wrapping, "%F", w.translucent));
+      SCOPED_TRACE(translucent);
+      const SvgForConverter out = PrepareSvgForConverter(translucent);
+      ASSERT_TRUE(out.refusal.empty()) << out.refusal;
+      EXPECT_EQ(out.outlined, 1);
+      const std::string style = StyleOf(out.text, "s"),
+                        outline = std::string("fill:none;stroke:") + w.stroke +
+                                  ";stroke-opacity:1;stroke-width:1;stroke-dasharray:none";
+      EXPECT_TRUE(style.size() >= outline.size() &&
+                  style.compare(style.size() - outline.size(), outline.size(), outline) == 0)
+          << style;
+      const SvgForConverter opaque =
+          PrepareSvgForConverter(Svg(gradients + With(wrapping, "%F", w.opaque)));
+      EXPECT_TRUE(opaque.refusal.empty()) << opaque.refusal;
+      EXPECT_FALSE(opaque.changed) << opaque.text;
+    }
+  }
+  // A stroke of its own draws the outline already.
+  const SvgForConverter stroked = PrepareSvgForConverter(
+      Svg("<rect id=\"s\" width=\"30\" height=\"30\" fill-opacity=\"0.5\" stroke=\"red\"/>"));
+  EXPECT_EQ(StyleOf(stroked.text, "s"), "fill:none");
+  // An invisible or unfilled shape is no translucent fill.
+  EXPECT_FALSE(PrepareSvgForConverter(Svg("<g opacity=\"0.5\"><rect width=\"3\" height=\"3\" "
+                                          "fill=\"none\" stroke=\"red\"/><line x2=\"9\" "
+                                          "stroke=\"red\"/></g>"))
+                   .changed);
+  // One shape drawn translucent in one place and opaque in another, or in two paints.
+  const struct {
+    const char *what;
+    const char *body;
+    const char *refusal;
+  } refused[] = {
+      {"opaque and translucent copies",
+       "<defs><rect id=\"s\" width=\"3\" height=\"3\"/></defs><use xlink:href=\"#s\"/><use "
+       "xlink:href=\"#s\" opacity=\"0.5\"/>",
+       "The drawing's <rect id=\"s\"> is filled translucent in one place it is drawn and opaque "
+       "in another, which cannot be drawn as it shows!"},
+      {"two inherited paints",
+       "<defs><rect id=\"s\" width=\"3\" height=\"3\" fill-opacity=\"0.5\"/></defs><use "
+       "xlink:href=\"#s\" fill=\"red\"/><use xlink:href=\"#s\" fill=\"blue\"/>",
+       "The drawing's <rect id=\"s\"> is filled translucent with different paints where it is "
+       "drawn, which cannot be drawn as it shows!"},
+      {"a sheet's important fill",
+       "<style>rect{fill:red !important}</style><rect id=\"s\" width=\"3\" height=\"3\" "
+       "opacity=\"0.5\"/>",
+       "The drawing's <rect id=\"s\"> is filled translucent by a style sheet's rule"},
+  };
+  for (const auto &r : refused) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(PrepareSvgForConverter(Svg(r.body)).refusal.rfind(r.refusal, 0), 0u)
+        << PrepareSvgForConverter(Svg(r.body)).refusal;
+  }
+}
+
+// A mask's own region is one more rectangle clip, in either of its units: the mask's shapes
+// inside it stay, those outside go, a rect it cuts keeps what they share; a shape it cuts that is
+// not an upright rect, or a region that cannot be placed, is refused by name.
+TEST(SvgDrawn, AMaskRegionIsOneMoreRectangleClip) {
+  // The element: a rect of 20..80 x 20..80.
+  const std::string element =
+      "<rect id=\"a\" x=\"20\" y=\"20\" width=\"60\" height=\"60\" mask=\"url(#m)\"/>";
+  const struct {
+    const char *what;
+    const char *region;  // the mask's attributes
+    const char *shapes;
+    const char *clip;  // the clip's content; null: refused with `refusal`
+    const char *refusal;
+  } cases[] = {
+      {"user space, a rect cut", "maskUnits=\"userSpaceOnUse\" x=\"0\" y=\"0\" width=\"50\" height=\"100\"",
+       "<rect x=\"10\" y=\"10\" width=\"80\" height=\"80\" fill=\"#fff\"/>",
+       "<rect x=\"10\" y=\"10\" width=\"40\" height=\"80\" fill=\"#fff\"/>", nullptr},
+      {"user space, shapes inside and outside",
+       "maskUnits=\"userSpaceOnUse\" x=\"0\" y=\"0\" width=\"50\" height=\"100\"",
+       "<circle cx=\"30\" cy=\"30\" r=\"5\" fill=\"white\"/><path d=\"m60 0h10v10z\" "
+       "fill=\"white\"/><polygon points=\"1,1 9,9 1,9\" fill=\"white\"/>",
+       "<circle cx=\"30\" cy=\"30\" r=\"5\" fill=\"white\"/><polygon points=\"1,1 9,9 1,9\" "
+       "fill=\"white\"/>",
+       nullptr},
+      {"user space, a transformed rect cut",
+       "maskUnits=\"userSpaceOnUse\" x=\"0\" y=\"0\" width=\"50\" height=\"100\"",
+       "<rect width=\"40\" height=\"40\" transform=\"translate(20 20) scale(2)\" fill=\"#fff\"/>",
+       "<rect width=\"30\" height=\"80\" fill=\"#fff\" x=\"20\" y=\"20\"/>", nullptr},
+      {"bounding box, the default units", "x=\"0.5\" y=\"0\" width=\"50%\" height=\"1\"",
+       "<rect width=\"100\" height=\"100\" fill=\"#fff\"/>",
+       "<rect width=\"30\" height=\"60\" fill=\"#fff\" x=\"50\" y=\"20\"/>", nullptr},
+      {"bounding box, shapes in it too, x at its default of -10%",
+       "maskUnits=\"objectBoundingBox\" maskContentUnits=\"objectBoundingBox\" width=\"0.5\"",
+       "<rect width=\"1\" height=\"1\" fill=\"#fff\"/>",
+       "<rect width=\"0.4\" height=\"1\" fill=\"#fff\" x=\"0\" y=\"0\"/>", nullptr},
+      {"a region that keeps everything",
+       "maskUnits=\"userSpaceOnUse\" x=\"-5\" y=\"-5\" width=\"200\" height=\"200\"",
+       "<ellipse cx=\"50\" cy=\"50\" rx=\"40\" ry=\"9\" fill=\"#fff\"/>",
+       "<ellipse cx=\"50\" cy=\"50\" rx=\"40\" ry=\"9\" fill=\"#fff\"/>", nullptr},
+      {"a circle cut", "maskUnits=\"userSpaceOnUse\" x=\"0\" y=\"0\" width=\"50\" height=\"100\"",
+       "<circle cx=\"50\" cy=\"50\" r=\"20\" fill=\"white\"/>", nullptr,
+       "its region cuts its <circle>, which is not cut here"},
+      {"a rotated rect cut",
+       "maskUnits=\"userSpaceOnUse\" x=\"0\" y=\"0\" width=\"50\" height=\"100\"",
+       "<rect width=\"80\" height=\"80\" transform=\"rotate(10)\" fill=\"#fff\"/>", nullptr,
+       "its region cuts its <rect>, which is not cut here"},
+      {"user space in percent",
+       "maskUnits=\"userSpaceOnUse\" x=\"0\" y=\"0\" width=\"50%\" height=\"100\"",
+       "<rect width=\"80\" height=\"80\" fill=\"#fff\"/>", nullptr,
+       "its region's width is not in user units"},
+      {"user space in part", "maskUnits=\"userSpaceOnUse\" width=\"50\"",
+       "<rect width=\"80\" height=\"80\" fill=\"#fff\"/>", nullptr, "its region's x is not given"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const SvgForConverter out = PrepareSvgForConverter(
+        Svg(std::string("<mask id=\"m\" ") + c.region + ">" + c.shapes + "</mask>" + element));
+    if (!c.clip) {
+      EXPECT_NE(out.refusal.find(c.refusal), std::string::npos) << out.refusal;
+      continue;
+    }
+    ASSERT_TRUE(out.refusal.empty()) << out.refusal;
+    EXPECT_EQ(MarksOf(out.text).clipped, std::set<std::string>{"a"});
+    std::string clip = out.text.substr(out.text.find("<clipPath id=\"vz-clip-m\""));
+    clip = clip.substr(clip.find('>') + 1, clip.find("</clipPath>") - clip.find('>') - 1);
+    EXPECT_EQ(With(clip, " xmlns=\"http://www.w3.org/2000/svg\"", ""), c.clip);
+  }
+  // A region in the element's bounding box is the element's own: two elements, two clips.
+  const SvgForConverter two = PrepareSvgForConverter(
+      Svg("<mask id=\"m\" width=\"0.5\"><rect width=\"100\" height=\"100\" fill=\"#fff\"/></mask>" +
+          element + "<rect id=\"b\" width=\"10\" height=\"10\" mask=\"url(#m)\"/>"));
+  ASSERT_TRUE(two.refusal.empty()) << two.refusal;
+  EXPECT_EQ(MarksOf(two.text).clipped, (std::set<std::string>{"a", "b"}));
+  EXPECT_NE(two.text.find("<clipPath id=\"vz-clip-m-2\""), std::string::npos) << two.text;
 }
 
 // A nested viewport clips its content: the <svg> becomes a group of its viewport's transform in a
@@ -431,6 +649,49 @@ TEST(SvgDrawn, ReferencesToOtherFilesAreDroppedAndNamed) {
           "xmlns='http://www.w3.org/2000/svg'/%3E\"/><a xlink:href=\"https://example.org\"><rect "
           "width=\"5\" height=\"5\" fill=\"url(#c)\"/></a>");
   EXPECT_FALSE(PrepareSvgForConverter(own).changed);
+}
+
+// Whether the element of the id, or one inside it, has an attribute of the value.
+bool HoldsValue(const std::string &text, const std::string &id, const std::string &value) {
+  bool found = false;
+  EachElement(text, [&](xmlNode *n, bool inside) {
+    xmlChar *own = xmlGetProp(n, reinterpret_cast<const xmlChar *>("id"));
+    inside = inside || (own && id == reinterpret_cast<char *>(own));
+    xmlFree(own);
+    for (xmlAttr *a = n->properties; inside && a; a = a->next) {
+      xmlChar *v = xmlNodeListGetString(n->doc, a->children, 1);
+      found = found || (v && value == reinterpret_cast<char *>(v));
+      xmlFree(v);
+    }
+    return inside;
+  });
+  return found;
+}
+
+// Every location a reader of SVG takes from the drawing, in every namespace the drawing can bind
+// it to, on every element, and every url() in every place it can stand: what names a file goes
+// from what Inkscape reads and is named; a reference of the drawing's own beside it stays, and
+// so does a hyperlink's target, which nothing reads (svgshown_test.cpp traces Inkscape reading
+// the same family).
+TEST(SvgDrawn, NoLocationOutsideTheFileIsHandedOver) {
+  size_t checked = 0;
+  for (const vztest::LocationDrawing &d : vztest::OutsideLocationFamily("/home/user/bait")) {
+    const SvgForConverter out = PrepareSvgForConverter(d.svg);
+    ASSERT_TRUE(out.refusal.empty()) << out.refusal;
+    ASSERT_TRUE(out.changed);
+    ASSERT_TRUE(MarksOf(out.text).parsed) << out.text;
+    for (const vztest::LocationCase &c : d.cases) {
+      SCOPED_TRACE(c.what);
+      const bool named = std::any_of(out.outside.begin(), out.outside.end(), [&](const auto &o) {
+        return o.find(c.bait) != std::string::npos;
+      });
+      EXPECT_EQ(out.text.find(c.bait) != std::string::npos, c.link);
+      EXPECT_EQ(named, !c.link);
+      EXPECT_TRUE(c.own.empty() || HoldsValue(out.text, c.id, c.own));
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 600u);
 }
 
 // The drawing's XML is read safely: internal entities are written out, a damaged drawing is

@@ -12,7 +12,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "picture/engine/lcvtctx.h"
 #include "platform/posix/child_process.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/svg_locations.h"
 #include "tests/support/temp_dir.h"
 #include "tools/dspsim/dspsim.h"
 #include "tools/dspsim/loopback.h"
@@ -32,12 +35,14 @@ namespace file_svgshown_test {
 constexpr int kCell = 100;  // px; ten cells a row on a page of 1000 x 1000
 constexpr int kColumns = 10;
 
-// The imported picture, as Inkscape's export of the page gave it.
+// The imported picture, as Inkscape's export of the page gave it, and the picture after
+// hidden-line removal.
 class KeepingCtx : public LCvtCtx {
  public:
-  LPic imported;
+  LPic imported, unhidden;
   void DeliverPicture(int stage, LPic &picture) override {
     if (stage == kStageImported) imported = picture;
+    if (stage == kStageHiddenLines) unhidden = picture;
     LCvtCtx::DeliverPicture(stage, picture);
   }
 };
@@ -55,6 +60,9 @@ struct Cell {
   // A clip case: only `kept` of A's box (the rest of it being cut) is drawn.
   bool clipped = false;
   Box kept{};
+  // A cover case: A's small square under a translucent cover is drawn after hidden-line
+  // removal; B's, under the same cover opaque, is not.
+  bool through = false;
 };
 
 struct Feature {
@@ -157,8 +165,9 @@ std::vector<Cell> OutsideCells(const std::string &folder) {
   };
 }
 
-// Clips: a clip path, a nested viewport that slices, a mask of a plain white shape; each keeps
-// the left half of its square.
+// Clips: a clip path, a nested viewport that slices, a mask of a plain white shape, masks whose
+// own region (in user space, in the bounding box) cuts a white shape; each keeps the left half
+// of its square.
 std::vector<Cell> ClipCells() {
   const Box left{0, -2, 15, 32};
   return {
@@ -176,7 +185,69 @@ std::vector<Cell> ClipCells() {
        "height=\"30\" "
        "mask=\"url(#m%N)\"/>",
        With(kShape, "%F", ""), true, true, left},
+      {"a mask's region in user space",
+       "<mask id=\"m%N\" maskUnits=\"userSpaceOnUse\" x=\"%X\" y=\"0\" width=\"15\" "
+       "height=\"1000\"><rect x=\"-10\" y=\"-10\" width=\"2000\" height=\"2000\" "
+       "fill=\"white\" stroke=\"none\"/></mask><rect x=\"%X\" y=\"%Y\" width=\"30\" height=\"30\" "
+       "mask=\"url(#m%N)\"/>",
+       With(kShape, "%F", ""), true, true, left},
+      {"a mask's region in the bounding box",
+       "<mask id=\"m%N\" x=\"0\" width=\"0.5\"><rect x=\"-10\" y=\"-10\" width=\"2000\" "
+       "height=\"2000\" fill=\"white\" stroke=\"none\"/></mask><rect x=\"%X\" y=\"%Y\" width=\"30\" "
+       "height=\"30\" mask=\"url(#m%N)\"/>",
+       With(kShape, "%F", ""), true, true, left},
   };
+}
+
+// Translucent covers: a small square (10 px, in the middle of the shape's place) under a cover
+// of the shape's whole place, translucent in A by every way a fill is made so, on the cover and
+// on what draws it; opaque in B.
+std::vector<Cell> TranslucentCells() {
+  const struct {
+    const char *what;
+    const char *fill;  // on the cover itself
+    const char *translucent, *opaque;
+  } ways[] = {
+      {"fill-opacity", "fill=\"#ccc\"", "fill-opacity=\"0.5\"", "fill-opacity=\"1\""},
+      {"opacity", "fill=\"#ccc\"", "opacity=\"0.5\"", "opacity=\"1\""},
+      {"a colour's alpha", "", "fill=\"rgba(204,204,204,0.5)\"", "fill=\"rgb(204,204,204)\""},
+      {"a gradient fading out", "", "fill=\"url(#fade%N)\"", "fill=\"url(#solid%N)\""},
+      {"a stop's style", "", "style=\"fill:url(#Styled%N)\"", "style=\"fill:url(#solid%N)\""},
+      {"a gradient's template", "", "fill=\"url(#inherits%N)\"", "fill=\"url(#solid%N)\""},
+  };
+  const char *gradients =
+      "<defs><linearGradient id=\"fade%N\"><stop offset=\"0\" stop-color=\"#ccc\"/><stop "
+      "offset=\"1\" stop-color=\"#ccc\" stop-opacity=\"0\"/></linearGradient><linearGradient "
+      "id=\"Styled%N\"><stop offset=\"0\" style=\"stop-color:#ccc;stop-opacity:0.4\"/>"
+      "</linearGradient><linearGradient id=\"inherits%N\" xlink:href=\"#fade%N\"/>"
+      "<linearGradient id=\"solid%N\"><stop offset=\"0\" stop-color=\"#ccc\"/>"
+      "</linearGradient></defs>";
+  const char *under =
+      "<rect x=\"%X\" y=\"%Y\" width=\"10\" height=\"10\" transform=\"translate(10 10)\"/>";
+  const char *cover = "<rect x=\"%X\" y=\"%Y\" width=\"30\" height=\"30\" stroke=\"none\" %C";
+  const struct {
+    const char *what;
+    std::string markup;  // %F: the way's attributes
+  } wrappings[] = {
+      {"on the cover", std::string(cover) + " %F/>"},
+      {"on a group", "<g %F>" + std::string(cover) + "/></g>"},
+      {"on a group around a group", "<g %F><g>" + std::string(cover) + "/></g></g>"},
+      {"on a use",
+       "<defs><rect x=\"0\" y=\"0\" width=\"30\" height=\"30\" stroke=\"none\" %C "
+       "id=\"k%N\"/></defs><use xlink:href=\"#k%N\" transform=\"translate(%X %Y)\" %F/>"},
+  };
+  std::vector<Cell> cells;
+  for (const auto &w : ways) {
+    for (const auto &wrapping : wrappings) {
+      const std::string markup = With(wrapping.markup, "%C", w.fill);
+      Cell c{std::string(w.what) + ", " + wrapping.what,
+             gradients + std::string(under) + With(markup, "%F", w.translucent),
+             gradients + std::string(under) + With(markup, "%F", w.opaque)};
+      c.through = true;
+      cells.push_back(c);
+    }
+  }
+  return cells;
 }
 
 std::string Page(const std::vector<Cell> &cells, const std::string &head) {
@@ -253,12 +324,12 @@ class SvgShown : public ::testing::Test {
     }
     ASSERT_LT(x0, x1);
     // How much of the lit moves lies in the box: samples one pixel apart.
-    const auto lit = [&](const Box &b) {
+    const auto litIn = [&](const LPic &pic, const Box &b) {
       int n = 0;
       const auto px = [&](const LPicPoint &q) { return (q.x - x0) / (x1 - x0) * 1000; };
       const auto py = [&](const LPicPoint &q) { return (y1 - q.y) / (y1 - y0) * 1000; };
-      for (int i = 0; i + 1 < p.pointCount; ++i) {
-        const LPicPoint &q = p.pointData[i], &r = p.pointData[i + 1];
+      for (int i = 0; i + 1 < pic.pointCount; ++i) {
+        const LPicPoint &q = pic.pointData[i], &r = pic.pointData[i + 1];
         if (q.blank) continue;
         const double length = std::hypot(px(r) - px(q), py(r) - py(q));
         const int steps = 1 + static_cast<int>(length);
@@ -270,12 +341,21 @@ class SvgShown : public ::testing::Test {
       }
       return n;
     };
+    const auto lit = [&](const Box &b) { return litIn(p, b); };
     std::string expected;
     for (size_t i = 0; i < cells.size(); ++i) {
       const Cell &c = cells[i];
       const double x = static_cast<double>(i % kColumns) * kCell,
                    y = static_cast<double>(i / kColumns) * kCell;
       const Box a{x + 4, y + 29, x + 46, y + 71}, b{x + 54, y + 29, x + 96, y + 71};
+      if (c.through) {
+        // The small square's box, inside the cover's outline.
+        const Box square{x + 17, y + 42, x + 33, y + 58}, control{x + 67, y + 42, x + 83, y + 58};
+        EXPECT_GT(litIn(ctx_.unhidden, square), 0) << c.what << ": the cover hides what it shows";
+        EXPECT_EQ(litIn(ctx_.unhidden, control), 0) << c.what << ": the opaque cover hides nothing";
+        expected += std::to_string(i) + "\tthrough\t" + c.what + "\n";
+        continue;
+      }
       EXPECT_GT(lit(b), 0) << c.what << ": the control is not drawn";
       if (!c.clipped) {
         EXPECT_EQ(lit(a) > 0, c.aShows) << c.what;
@@ -324,6 +404,63 @@ TEST_F(SvgShown, NothingFromOutsideTheFileIsDrawn) {
   const std::string info = result.GetInfoText().Text();
   EXPECT_NE(info.find("(4 references)"), std::string::npos) << info;
   EXPECT_NE(info.find("entity \"far\" (\"far.xml\")"), std::string::npos) << info;
+}
+
+// Inkscape, run on the family of every location a drawing can name (svg_locations.h) under a
+// system-call trace, touches no file the drawing names: every name leads into a folder of its
+// own, which no traced call may name (an open, a stat, an access alike). The drawings' own folder
+// is another, so that a name relative to Inkscape's private folder would show too.
+TEST_F(SvgShown, InkscapeOpensNothingTheDrawingNames) {
+  const std::string strace = plat::FindProgram("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed (scripts/install-deps.sh installs it)";
+  vztest::ScopedEnv home("HOME", dir_.File("").c_str());
+  namespace fs = std::filesystem;
+  const fs::path bait = fs::path(dir_.Path()) / "bait", traces = fs::path(dir_.Path()) / "traces";
+  fs::create_directories(bait);
+  fs::create_directories(traces);
+  const std::string wrapper = dir_.File("inkscape-traced");
+  std::ofstream(wrapper) << "#!/bin/sh\nexec '" << strace << "' -f -qq -e trace=%file -o '"
+                         << (traces / "run").string() << ".'$$ '" << plat::FindProgram("inkscape")
+                         << "' \"$@\"\n";
+  fs::permissions(wrapper, fs::perms::owner_all);
+  vztest::ScopedEnv traced("VZ_INKSCAPE", wrapper.c_str());
+  const std::vector<vztest::LocationDrawing> family = vztest::OutsideLocationFamily(bait.string());
+  for (size_t i = 0; i < family.size(); ++i) {
+    for (const vztest::LocationCase &c : family[i].cases) {
+      std::ofstream((bait / c.bait).string()) << "<svg xmlns=\"http://www.w3.org/2000/svg\"><rect "
+                                                 "id=\"x\" width=\"9\" height=\"9\"/></svg>";
+    }
+    const std::string svg = Write("locations" + std::to_string(i) + ".svg", family[i].svg);
+    const CError e = ConvertFileGuarded(ctx_, svg.c_str(), XAString());
+    ASSERT_FALSE(e.IsError()) << e.GetErrorText().Text();
+    EXPECT_NE(std::string(e.GetInfoText().Text()).find("Drawn without what the drawing takes from "
+                                                       "outside its file ("),
+              std::string::npos)
+        << e.GetInfoText().Text();
+  }
+  int runs = 0;
+  for (const fs::directory_entry &entry : fs::directory_iterator(traces)) {
+    std::stringstream text;
+    text << std::ifstream(entry.path()).rdbuf();
+    const std::string trace = text.str();
+    ++runs;
+    // The trace holds Inkscape's own reading of the drawing.
+    EXPECT_NE(trace.find("/in.svg"), std::string::npos) << entry.path();
+    for (size_t at = trace.find(bait.string()); at != std::string::npos;
+         at = trace.find(bait.string(), at + 1)) {
+      const size_t begin = trace.rfind('\n', at) + 1;
+      ADD_FAILURE() << "Inkscape reached outside the drawing: "
+                    << trace.substr(begin, trace.find('\n', at) - begin);
+    }
+  }
+  EXPECT_GE(runs, static_cast<int>(family.size()));
+}
+
+// A translucent fill hides nothing: what lies under it is drawn after hidden-line removal, as
+// an opaque one of the same paint hides it.
+TEST_F(SvgShown, TranslucentFillsHideNothing) {
+  vztest::ScopedEnv home("HOME", dir_.File("").c_str());
+  Check("translucent.svg", TranslucentCells(), "");
 }
 
 TEST_F(SvgShown, ClipsKeepWhatTheyShow) {
