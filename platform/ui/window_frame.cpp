@@ -5,6 +5,7 @@
 #include <QtCore/QEvent>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
@@ -30,6 +31,12 @@ void Apply(QWidget *w, const QRect &outer, const QMargins &m) {
                         ? w->width()
                         : std::max(1, outer.width() - m.left() - m.right());
   w->resize(width, std::max(1, outer.height() - m.top() - m.bottom()));
+  // A hidden window placed where the user last dragged it has not moved for Qt, which then maps
+  // it without a place, and the window manager puts it where it chose the first time. Given to
+  // the window itself, the place goes with the mapping.
+  if (!w->isVisible()) {
+    if (QWindow *handle = w->windowHandle()) handle->setFramePosition(outer.topLeft());
+  }
 }
 
 // Sets the size again once the window system has put its frame around the window; gone with

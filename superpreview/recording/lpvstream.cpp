@@ -435,6 +435,9 @@ bool LLaserPreviewStream::ReadIndexSection(int32_t tag) {
       return true;
     }
     default:
+      // A section this release does not know, in a file whose header gives our version: what
+      // follows cannot be found, and the file says why it is refused.
+      c.GetError().SetError(kLpvDamagedText);
       return false;
   }
 }

@@ -320,7 +320,9 @@ TEST_F(LpvStreamTest, ARecordingCutShortIsRefused) {
 
 // Bytes zeroed or flipped anywhere after the file's own version, in either layout: a recording
 // refused on opening, or a frame that cannot be read, is called damaged, never newer (which sends
-// the user looking for an update); only a newer version in the file's header is told as newer.
+// the user looking for an update), and always with a reason (a box naming only the file told
+// nothing); only a newer version in the file's header is told as newer. Every place of the
+// header and the index is damaged (where a section's tag lies), the frames at intervals.
 TEST_F(LpvStreamTest, ADamagedRecordingIsCalledDamagedNotNewer) {
   const std::string newer = "Cannot handle incompatible (newer) format!";
   for (const bool coded : {false, true}) {
@@ -328,8 +330,23 @@ TEST_F(LpvStreamTest, ADamagedRecordingIsCalledDamagedNotNewer) {
     ASSERT_NO_FATAL_FAILURE(Record(300, 12, coded));
     const std::string whole = vztest::FileBytes(path);
     const std::string damaged = dir.File("damaged.lpv");
+    // The file offsets of the payload's header and of its index.
+    size_t headerEnd = 0, indexStart = 0, indexEnd = 0;
+    {
+      LLaserPreviewStream in;
+      ASSERT_TRUE(in.Open(path.c_str())) << in.GetLastError().Text().Text();
+      constexpr size_t kPayload = LArchiveCrypt::kRawPayloadOffset;
+      headerEnd = kPayload + static_cast<size_t>(std::max(in.headerEnd, 48));
+      indexStart = kPayload + static_cast<size_t>(in.indexPosition);
+      indexEnd = kPayload + static_cast<size_t>(in.indexEnd);
+    }
     std::map<std::string, int> texts;
-    for (size_t at = 6; at < whole.size(); at += std::max<size_t>(1, whole.size() / 120)) {
+    const size_t sparse = std::max<size_t>(1, whole.size() / 120);
+    const auto next = [&](size_t at) {
+      const bool dense = at < headerEnd || (at + 16 >= indexStart && at < indexEnd);
+      return at + (dense ? 2 : sparse);
+    };
+    for (size_t at = 6; at < whole.size(); at = next(at)) {
       for (const int kind : {0, 1}) {
         std::string bytes = whole;
         if (kind == 0) {
@@ -342,6 +359,7 @@ TEST_F(LpvStreamTest, ADamagedRecordingIsCalledDamagedNotNewer) {
         std::string text;
         if (!in.Open(damaged.c_str())) {
           text = in.GetLastError().Text().Text();
+          EXPECT_FALSE(text.empty()) << (kind == 0 ? "zeroed at " : "flipped at ") << at;
         } else {
           auto image = std::make_unique<LLaserPreviewImage>();
           for (int64_t t = 0; t < 12 * 40000 && text.empty(); t += 40000) {
@@ -377,7 +395,7 @@ TEST(LpvStreamReader, RefusesDamagedFiles) {
       {"magic", "LPX" + std::string(200, '\0'), "Invalid Lpv file!"},
       {"newer", FileOf(Payload(index({0}))).replace(5, 1, "\x03"),
        "Cannot handle incompatible (newer) format!"},
-      {"unknown section", FileOf(Payload(index({10, 0}))), ""},
+      {"unknown section", FileOf(Payload(index({10, 0}))), kLpvDamagedText},
       {"huge entry count", FileOf(Payload(index({2, 0, 0, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0}))),
        "Invalid Lpv index!"},
       {"entry beyond payload",

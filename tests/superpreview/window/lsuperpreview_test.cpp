@@ -8,11 +8,14 @@
 #include <memory>
 #include <thread>
 
+#include <xcb/xcb.h>
+
 #include <QtCore/QBuffer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
@@ -810,6 +813,70 @@ TEST_F(PreviewTest, ThePropertiesCommandOpensOneParameterWindowThatResetsThisPre
   PumpPreview();
   EXPECT_EQ(preview_->CurrentPars().line_width, SuperPreviewDefaults().line_width);
   // The window goes with its preview.
+  preview_.reset();
+  PumpPreview();
+}
+
+// The flags of the size hints the window manager reads when the window is mapped (0 when none).
+uint32_t NormalHintFlags(QWidget *w) {
+  auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11 || !x11->connection()) return 0;
+  xcb_connection_t *c = x11->connection();
+  const xcb_get_property_cookie_t cookie =
+      xcb_get_property(c, 0, static_cast<xcb_window_t>(w->winId()), XCB_ATOM_WM_NORMAL_HINTS,
+                       XCB_ATOM_WM_SIZE_HINTS, 0, 1);
+  xcb_get_property_reply_t *reply = xcb_get_property_reply(c, cookie, nullptr);
+  if (!reply) return 0;
+  uint32_t flags = 0;
+  if (xcb_get_property_value_length(reply) >= 4) {
+    flags = *static_cast<const uint32_t *>(xcb_get_property_value(reply));
+  }
+  std::free(reply);
+  return flags;
+}
+
+// Dragged by the user (the window manager moves it: the program is only told), closed with
+// Escape or its close box and asked for again, the parameter window is mapped with its place
+// given, so that the window manager puts it there rather than where it chose the first time. A
+// window never moved by the program itself had none to give: a move to where it already stood
+// changed nothing.
+TEST_F(PreviewTest, TheParameterWindowShownAgainTellsTheWindowManagerWhereItStood) {
+  constexpr uint32_t kUserPosition = 1, kProgramPosition = 4;  // ICCCM USPosition, PPosition
+  Open();
+  ASSERT_TRUE(preview_->OnCommand(LSuperPreview::kCmdProperties));
+  LSuperPreviewParameterDlg *window = preview_->ParameterDialog();
+  ASSERT_NE(window, nullptr);
+  QWidget *w = window->Widget();
+  ASSERT_TRUE(vztest::WaitFor([&] {
+    PumpPreview();
+    return w->isVisible();
+  }));
+  auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  ASSERT_TRUE(x11 && x11->connection());
+  for (const bool escape : {true, false}) {
+    SCOPED_TRACE(escape ? "Escape" : "close box");
+    const QPoint dragged = w->frameGeometry().topLeft() + QPoint(escape ? 83 : -41, 57);
+    const uint32_t at[2] = {static_cast<uint32_t>(dragged.x()), static_cast<uint32_t>(dragged.y())};
+    xcb_configure_window(x11->connection(), static_cast<xcb_window_t>(w->winId()),
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at);
+    xcb_flush(x11->connection());
+    ASSERT_TRUE(vztest::WaitFor([&] {
+      PumpPreview();
+      return w->frameGeometry().topLeft() == dragged;
+    }));
+    if (escape) {
+      window->OnCancel();
+    } else {
+      window->OnCloseRequest();
+    }
+    PumpPreview();
+    ASSERT_FALSE(w->isVisible());
+    ASSERT_TRUE(preview_->OnCommand(LSuperPreview::kCmdProperties));
+    PumpPreview();
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_NE(NormalHintFlags(w) & (kUserPosition | kProgramPosition), 0u);
+    EXPECT_EQ(w->frameGeometry().topLeft(), dragged);
+  }
   preview_.reset();
   PumpPreview();
 }
