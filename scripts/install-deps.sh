@@ -40,6 +40,8 @@ packages+=(libpolyclipping-dev)
 # the window tests.
 if [ "$what" = all ]; then
   packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool)
+  # The window tests ask the X server for the size hints a window manager reads.
+  packages+=(libxcb1-dev)
   # clang, for the release build of the tests and the libFuzzer programs (whose run-time, with
   # libFuzzer, is only recommended by the compiler's package).
   packages+=(clang libclang-rt-14-dev)
