@@ -42,6 +42,8 @@
 // drawing as Unicode text puts first, and such a drawing is read as the same drawing without it;
 // a binary DXF, whose group codes are bytes, is refused in words that say so.
 // Coordinates are drawing units; without o_auto_maximize they are scaled by 0.001.
+// The points a bulge's arc becomes are charged to the conversion's budget (picture/engine/budget.h)
+// before they are made: a drawing whose arcs pass it is refused naming them and the bound.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -52,6 +54,7 @@
 #include <new>
 #include <string>
 
+#include "picture/engine/budget.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/import/finitesize.h"
 #include "picture/ldxfparser.h"
@@ -83,6 +86,10 @@ constexpr double kNormalEpsilon = 1e-6;
 constexpr int kMaxArcSteps = 1024;
 // The finest tolerance arcs are flattened to, in frame units, whatever the parameter says.
 constexpr double kFinestArcTolerance = 1e-6;
+// An arc's point, worked out and put into the picture, in units of the conversion's budget (about
+// 130 ns a point on this machine, besides the first touch of its memory, which the memory bound
+// prices).
+constexpr int64_t kBudgetUnitsPerArcPoint = 32;
 
 enum class GroupClass { kNone, kText, kInt, kReal };
 
@@ -789,6 +796,7 @@ class PolylineDrawer {
     const double chord = std::hypot(x - x0, y - y0);
     if (!(chord > 0)) return true;  // no arc between two places that are one
     const int steps = ArcSteps(chord, lastBulge_, toFrame_, tolerance_);
+    if (!ChargeArc(steps - 1)) return false;
     if (e_.pic.pointCount > kPicReservedPoints - steps) {
       const XAString why = XAString::Format(
           "The POLYLINE at line %d draws its arcs with more points than a picture may hold "
@@ -811,6 +819,28 @@ class PolylineDrawer {
       if (!Put(px, py, z0 + (z - z0) * i / steps)) return false;
     }
     return true;
+  }
+
+  // The points an arc becomes are where a drawing's picture outgrows its text (a vertex of forty
+  // bytes may draw a thousand points): each arc is charged to the conversion's budget before its
+  // points are made, its memory as the engine counts the imported picture (held twice, once more
+  // for the previews' copy), so that a drawing the budget cannot hold is refused while its
+  // picture is still within the bound, not once it has passed it.
+  bool ChargeArc(int points) {
+    const LCvtCtx &ctx = *e_.ctx;
+    if (points <= 0 || !BudgetSet(ctx)) return true;
+    const int64_t total = int64_t{e_.pic.pointCount} + points;
+    if (FitsMemory(ctx, kBudgetPictureShare * total, 0) &&
+        SpendWork(ctx, points * kBudgetUnitsPerArcPoint)) {
+      return true;
+    }
+    const XAString step =
+        XAString::Format("the DXF reader's arcs (up to the POLYLINE at line %d)",
+                         static_cast<int>(line_));
+    char text[320];
+    BudgetRefusalText(ctx, step.Text(), text);
+    e_.ctx->error.SetError(text, 0);
+    return false;
   }
 
   LDxfParser &e_;
