@@ -134,8 +134,9 @@ LImportedLines::LImportedLines(const LPic &picture, const LCoverageFrame &frame,
     const double dx = b.x - a.x, dy = b.y - a.y;
     const double l = std::sqrt(dx * dx + dy * dy);
     // A drawn move far below the frame's size has squares that underflow to 0: measured so, a
-    // drawing of such moves would seem to draw nothing and escape the judgement.
-    return l > 0.0 ? l : std::hypot(dx, dy);
+    // drawing of such moves would seem to draw nothing and escape the judgement. One of 1e154 or
+    // more has squares that overflow, and its finite length would seem infinite.
+    return l > 0.0 && l < HUGE_VAL ? l : std::hypot(dx, dy);
   };
   // Each move's length (-1 for a move not drawn) kept for spreading the places, where the picture
   // is small enough that the lengths' room does not add to a large conversion's peak of memory.

@@ -79,6 +79,7 @@ struct LEmfDcState {
 struct LDxfHeldTriangle {
   LPicPoint points[4];
   int32_t count = 0;
+  int32_t line = 0;  // its POLYLINE's
   bool held = false;
 };
 

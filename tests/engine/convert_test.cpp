@@ -793,6 +793,22 @@ TEST_F(ConvertTest, APictureWhoseSizeIsNotFiniteIsRefused) {
     EXPECT_FALSE(plat::PathExists(dir_.File("Show.CATL/Huge.PIC")));
     EXPECT_EQ(dsp_.RequestCount(), requests);
   }
+  // A move of 1e154 or more has squares past the range but a finite length: such a picture is
+  // judged as any other (here: it lies outside the frame).
+  for (const double far : {1e160, 6e304}) {
+    SCOPED_TRACE(far);
+    ctx_.error.Clear();
+    LDxfParser engine(&ctx_, nullptr);
+    engine.pic.AddPoint(LPicPoint(0, 0, 0, LPicColor(), 0));
+    engine.pic.AddPoint(LPicPoint(far, far, 0, LPicColor(), 1));
+    EXPECT_FALSE(engine.Convert(true, false, XAString("Far")));
+    EXPECT_EQ(std::string(ctx_.error.GetErrorText().Text()).rfind(
+                  "Nothing left to draw: the finished picture keeps 0% of the drawing's lines; the "
+                  "rest lies outside the frame",
+                  0),
+              0u)
+        << ctx_.error.GetErrorText().Text();
+  }
 }
 
 // The clip boxes cut away what the user asked for: the lines they keep are what the finished
