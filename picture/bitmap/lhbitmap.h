@@ -38,6 +38,11 @@ inline constexpr int kGreyWeightRed = 306;
 inline constexpr int kGreyWeightGreen = 601;
 inline constexpr int kGreyWeightBlue = 117;
 inline constexpr int kGreyWeightShift = 10;
+// The most a shrink that keeps the ink may move the picture's mean grey: a line of ink thinner
+// than a block widens to the block, which moves the mean by the ink's share times the blocks'
+// side (a drawing of a tenth ink halved: 26 greys); a quarter of the greys is a pattern finer than
+// the blocks made all ink or all page.
+inline constexpr int64_t kMostShrinkToneShift = 64;
 
 // The name of a bitmap: a block holding its bytes and a zero byte (-1 when empty) and its length.
 struct LHBitmapName {
@@ -116,13 +121,22 @@ class LHBitmap {
   // Nearest-neighbour copy of newWidth x newHeight pixels; a negative value mirrors that axis. The
   // same bitmap for the same size; empty for a size of 0.
   LHMemPtr Scaled(int newWidth, int newHeight) const;
+  // What a shrink read of the whole bitmap and how it made its copy (ShrunkKeepingInk).
+  struct ShrinkTones {
+    int darkest = 0, brightest = 0;  // the bitmap's own greys, every pixel read
+    bool averaged = false;           // each new pixel is its block's average
+  };
   // A smaller copy of newWidth x newHeight pixels (at most the bitmap's size) that reads every
   // pixel: the bitmap is cut into blocks, one per new pixel, and each new pixel is its block's
   // darkest pixel (grey by kGreyWeight*) where the whole bitmap is light on average (mean grey 128
   // or more), its brightest where it is dark. Ink thinner than a block stays, where nearest pixels
-  // would mostly miss it; ink grows by under a block, and edges never swap tones. The same bitmap
-  // for the same size; empty for a size of 0 or a larger one.
-  LHMemPtr ShrunkKeepingInk(int newWidth, int newHeight) const;
+  // would mostly miss it; ink grows by under a block, and edges never swap tones. Where that pick
+  // would change the picture's tone wholesale (its mean grey by more than kMostShrinkToneShift: a
+  // pattern finer than the blocks, whose every block holds both tones, made all ink or all page),
+  // each new pixel is its block's average instead (32-bit colour), which keeps what the bitmap
+  // shows at the new size. The same bitmap for the same size; empty for a size of 0 or a larger
+  // one. `tones`, where given, says what was read and done.
+  LHMemPtr ShrunkKeepingInk(int newWidth, int newHeight, ShrinkTones *tones = nullptr) const;
   // The same of the window x, y, regionWidth, regionHeight; a window reaching past the bitmap
   // repeats it.
   LHMemPtr ScaledRegion(int newWidth, int newHeight, int x, int y, int regionWidth,
