@@ -891,7 +891,7 @@ LHMemPtr LHBitmap::ShrunkKeepingInk(int newWidth, int newHeight, ShrinkTones *to
       levels[v] = static_cast<uint8_t>(v < paletteCount ? Luminance(c.red, c.green, c.blue) : v);
     }
   }
-  int64_t sum = 0, darkSum = 0, lightSum = 0;
+  int64_t sum = 0, darkSum = 0, lightSum = 0, mixed = 0;
   int darkest = 255, brightest = 0;
   for (int64_t j = 0; j < h; ++j) {
     const int64_t r0 = j * height / h, r1 = (j + 1) * height / h;
@@ -921,13 +921,17 @@ LHMemPtr LHBitmap::ShrunkKeepingInk(int newWidth, int newHeight, ShrinkTones *to
       lightSum += c.brightest * area;
       darkest = std::min(darkest, c.darkest);
       brightest = std::max(brightest, c.brightest);
+      mixed += c.brightest - c.darkest >= kMixedBlockContrast ? 1 : 0;
     }
   }
   // A light page (mean grey 128 or more) carries dark ink, a dark page light ink.
   const int64_t pixelCount = int64_t{width} * height;
   const bool lightPage = sum >= int64_t{128} * pixelCount;
   const int64_t picked = lightPage ? darkSum : lightSum;
-  const bool average = std::abs(picked - sum) > kMostShrinkToneShift * pixelCount;
+  // A pattern finer than the blocks: nearly every block holds both tones, and the pick moves the
+  // mean far. Thin ink alone leaves blocks of page between its lines, however far it moves it.
+  const bool average = std::abs(picked - sum) > kMostShrinkToneShift * pixelCount &&
+                       mixed * kMixedBlocksOf >= (kMixedBlocksOf - 1) * w * h;
   if (tones) *tones = ShrinkTones{darkest, brightest, average};
   if (!average) {
     return NewLike(*this, newWidth, newHeight, outStride, format, paletteCount, palette,

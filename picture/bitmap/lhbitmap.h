@@ -38,11 +38,15 @@ inline constexpr int kGreyWeightRed = 306;
 inline constexpr int kGreyWeightGreen = 601;
 inline constexpr int kGreyWeightBlue = 117;
 inline constexpr int kGreyWeightShift = 10;
-// The most a shrink that keeps the ink may move the picture's mean grey: a line of ink thinner
-// than a block widens to the block, which moves the mean by the ink's share times the blocks'
-// side (a drawing of a tenth ink halved: 26 greys); a quarter of the greys is a pattern finer than
-// the blocks made all ink or all page.
+// A shrink that keeps the ink turns a pattern finer than its blocks into ink alone (or page
+// alone): every block holds both tones. It averages instead where the pick would move the
+// picture's mean grey by more than kMostShrinkToneShift (a quarter of the greys) and all but one
+// in kMixedBlocksOf of its blocks hold greys kMixedBlockContrast or more apart. Thin ink moves the
+// mean as far (a bar one row high across 4096 x 6, kept in one of two rows: 85 greys), but leaves
+// blocks of page beside it; a photograph's blocks hold near greys.
 inline constexpr int64_t kMostShrinkToneShift = 64;
+inline constexpr int kMixedBlockContrast = 128;
+inline constexpr int64_t kMixedBlocksOf = 10;
 
 // The name of a bitmap: a block holding its bytes and a zero byte (-1 when empty) and its length.
 struct LHBitmapName {
@@ -131,10 +135,9 @@ class LHBitmap {
   // darkest pixel (grey by kGreyWeight*) where the whole bitmap is light on average (mean grey 128
   // or more), its brightest where it is dark. Ink thinner than a block stays, where nearest pixels
   // would mostly miss it; ink grows by under a block, and edges never swap tones. Where that pick
-  // would change the picture's tone wholesale (its mean grey by more than kMostShrinkToneShift: a
-  // pattern finer than the blocks, whose every block holds both tones, made all ink or all page),
-  // each new pixel is its block's average instead (32-bit colour), which keeps what the bitmap
-  // shows at the new size. The same bitmap for the same size; empty for a size of 0 or a larger
+  // would make a pattern finer than the blocks all ink or all page (kMostShrinkToneShift,
+  // kMixedBlockContrast), each new pixel is the average of the area it covers instead (32-bit
+  // colour), which keeps what the bitmap shows at the new size. The same bitmap for the same size; empty for a size of 0 or a larger
   // one. `tones`, where given, says what was read and done.
   LHMemPtr ShrunkKeepingInk(int newWidth, int newHeight, ShrinkTones *tones = nullptr) const;
   // The same of the window x, y, regionWidth, regionHeight; a window reaching past the bitmap

@@ -321,9 +321,9 @@ TEST(HBitmap, ShrinkingKeepsThinInkOnEitherPage) {
 
 // A shrink keeps what the bitmap shows: over a family of patterns finer and coarser than the
 // blocks (squares and stripes of 1 to 4 pixels, thin lines, noise), as 32-bit and indexed
-// bitmaps, at ratios whole and not, the copy's mean grey stays within kMostShrinkToneShift of the
-// bitmap's, the file's darkest and brightest grey are reported, and a pattern the pick would make
-// all ink or all page is averaged by area.
+// bitmaps, at ratios whole and not, the copy still shows both tones of a two-tone bitmap or is
+// its average by area (the mean kept), a pattern finer than every block is averaged, and the
+// file's darkest and brightest grey are reported.
 TEST(HBitmap, ShrinkingKeepsWhatTheBitmapShows) {
   const int w = 120, h = 90;
   const struct {
@@ -372,8 +372,8 @@ TEST(HBitmap, ShrinkingKeepsWhatTheBitmapShows) {
           }
         const double mean = static_cast<double>(sum) / (w * h);
         const double shrunkMean = static_cast<double>(shrunkSum) / (size[0] * size[1]);
-        // The picks' blocks differ in size by a pixel: their mean strays by under a block's share.
-        EXPECT_LE(std::fabs(shrunkMean - mean), kMostShrinkToneShift + 8.0);
+        // Never all ink or all page: the copy shows both tones, or it is the average.
+        EXPECT_TRUE(tones.averaged || hi - lo >= kMixedBlockContrast) << lo << " to " << hi;
         int darkest = 255, brightest = 0;
         for (const uint8_t v : indices) {
           darkest = std::min<int>(darkest, v);
