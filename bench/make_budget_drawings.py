@@ -216,8 +216,8 @@ FAMILIES = {
 }
 
 
-def files(out):
-    for name, make in FAMILIES.items():
+def files(out, families=None):
+    for name, make in (families or FAMILIES).items():
         stem, ext = os.path.splitext(name)
         for tag, size in SIZES.items():
             path = os.path.join(out, "%s_%s%s" % (stem, tag, ext))
@@ -247,10 +247,11 @@ def run(path, bench, cap):
     return cpu, peak, outcome
 
 
-def main():
+def main(families=None):
+    """The command line above, for these families (make_budget_drawings.py's own: FAMILIES)."""
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
-    paths = list(files(out))
+    paths = list(files(out, families))
     if len(sys.argv) >= 4 and sys.argv[2] == "--run":
         cap = int(sys.argv[4]) if len(sys.argv) > 4 else 120
         for path in paths:

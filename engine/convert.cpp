@@ -271,6 +271,17 @@ void DescribeBlankPage(const LTraceGreys &g, int t, char *why, size_t size) {
   }
 }
 
+// What a bitmap traced shrunk holds and how it was shrunk: "4096 x 4096 pixels, of greys 0 to
+// 255, traced shrunk to 2046 x 2046, each the average of its block".
+void DescribeShrink(const LTraceGreys &g, char *out, size_t size) {
+  int w = 0, h = 0;
+  LTraceBitmap::PlaneSize(g.fileWidth, g.fileHeight, w, h);
+  std::snprintf(out, size,
+                "%d x %d pixels, of greys %d to %d, traced shrunk to %d x %d, each %s of its block",
+                g.fileWidth, g.fileHeight, g.fileDarkest, g.fileBrightest, w, h,
+                g.fileAveraged ? "the average" : "the pixel of the ink's tone");
+}
+
 // When the bitmap traced to no line, or to nothing but a dot, stores why in the context's error
 // record: an empty picture is no conversion of a bitmap that shows something (nor of one that
 // shows nothing), and a dot is no figure. An abort or an earlier failure is left as it is.
@@ -290,6 +301,15 @@ void RefuseInklessTrace(LCvtCtx &ctx, const LDxfParser &engine) {
                   "Nothing to draw but a point: the trace of the bitmap lies within %g pixels "
                   "(at x %.4g, y %.4g): what \"Threshold\" %d made ink is too small for a line!",
                   kDotPixels, (box[0] + box[1]) / 2, (box[2] + box[3]) / 2, t);
+  } else if (g.measured && g.darkest == g.brightest && g.fileWidth > 0) {
+    // One grey only as shrunk: the file itself is not (a bitmap of one colour is refused before
+    // it is shrunk), and the text says what the file holds.
+    char shrunk[192];
+    DescribeShrink(g, shrunk, sizeof shrunk);
+    std::snprintf(why, sizeof why,
+                  "Nothing to draw: the bitmap's %s, are one grey (%d): what it shows is finer "
+                  "than those pixels!",
+                  shrunk, g.darkest);
   } else if (g.measured && g.darkest == g.brightest) {
     std::snprintf(why, sizeof why, "Nothing to draw: the bitmap is one colour (grey %d)!",
                   g.darkest);
@@ -319,6 +339,13 @@ void RefuseInklessTrace(LCvtCtx &ctx, const LDxfParser &engine) {
                   "Nothing to draw: the trace of the bitmap gave no line (what \"Threshold\" %d "
                   "made ink, the noise removal and thinning took away)!",
                   t);
+  }
+  // The greys named are the shrunk copy's: the file's own are said beside them.
+  const bool oneGrey = g.measured && g.darkest == g.brightest;
+  if (const size_t n = std::strlen(why); g.fileWidth > 0 && !oneGrey && n > 0 && why[n - 1] == '!') {
+    char shrunk[192];
+    DescribeShrink(g, shrunk, sizeof shrunk);
+    std::snprintf(why + n - 1, sizeof why - (n - 1), " (the bitmap's %s)!", shrunk);
   }
   ctx.error.SetError(why, 0);
   // The bitmap was read and traced: the same bytes under the same settings trace to no line again.

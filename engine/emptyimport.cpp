@@ -12,9 +12,11 @@
 namespace {
 // The output frame is 2 units wide (-1..1).
 constexpr double kFrameWidth = 2.0;
-// A drawing whose larger side is below this (ten times the default dot size) is small against
-// the pipeline's tolerances.
-constexpr double kSmallDrawing = 0.05;
+// A drawing whose larger side is below this is small against the pipeline's tolerances.
+constexpr double kSmallDrawing = kSmallAgainstTolerances;
+// A drawing whose larger side is below this (a quarter of the frame's width) is small in the
+// frame: "Auto Maximize" would draw it four times as large or more.
+constexpr double kSmallInFrame = 0.5;
 // The frame is named as the cause of a loss when the lines outside it make up at least this share
 // of what was lost.
 constexpr double kFrameCause = 0.5;
@@ -163,9 +165,15 @@ bool PlaceInFrame(LCvtCtx &ctx, LDxfParser &engine, VectorImport kind) {
 bool RefuseErasedPicture(LCvtCtx &ctx, const LImportedLines &imported, const LPic &finished) {
   if (ctx.error.IsError() || ctx.abortFlag || !imported.Draws()) return false;
   const LCoverage coverage = MeasureCoverage(imported, finished);
-  if (coverage.finishedDraws && coverage.share >= kLeastCoverage) return false;
+  // A drawing small in the frame whose small shapes vanished in the tolerances: most of what was
+  // lost lay on them.
+  const bool sliver = std::max(imported.Width(), imported.Height()) < kSmallInFrame &&
+                      coverage.share < kLeastSmallDrawingCoverage &&
+                      coverage.lostOnSmallShapes >= kFrameCause;
+  if (coverage.finishedDraws && coverage.share >= kLeastCoverage && !sliver) return false;
   // What the clip boxes keep of a drawing, nothing included, is the user's choice.
   if (!(coverage.measuredLength > 0.0)) return false;
+  const bool tiny = std::max(imported.Width(), imported.Height()) < kSmallDrawing;
   XAString why("Nothing left to draw: ");
   if (const double *b = imported.Box(); b[0] > 1.0 || b[1] < -1.0 || b[2] > 1.0 || b[3] < -1.0) {
     char place[128];
@@ -174,12 +182,21 @@ bool RefuseErasedPicture(LCvtCtx &ctx, const LImportedLines &imported, const LPi
                   b[1], b[2], b[3]);
     why.AppendText(place);
     if (!ctx.o_auto_maximize) why.AppendText(kFitAdvice);
-  } else if (std::max(imported.Width(), imported.Height()) < kSmallDrawing) {
-    char size[96];
+  } else if (tiny || sliver) {
+    // Small against the tolerances: what "Auto Maximize" (or, fitted, the scale) makes larger.
+    char size[224];
     std::snprintf(size, sizeof size, "the drawing is %.2g x %.2g of the frame, ",
                   imported.Width() / kFrameWidth, imported.Height() / kFrameWidth);
     why.AppendText(size);
-    why.AppendText("smaller than the pipeline's tolerances; ");
+    if (sliver && (coverage.share >= kLeastCoverage || !tiny)) {
+      std::snprintf(size, sizeof size,
+                    "and its shapes smaller than the pipeline's tolerances vanish: the finished "
+                    "picture keeps %.0f%% of its lines; ",
+                    100.0 * coverage.share);
+      why.AppendText(size);
+    } else {
+      why.AppendText("smaller than the pipeline's tolerances; ");
+    }
     why.AppendText(ctx.o_auto_maximize ? "raise the scale." : "turn on \"Auto Maximize\".");
   } else if (const double outside = ShareOutsideFrame(imported);
              outside > 0.0 && outside >= kFrameCause * (1.0 - coverage.share)) {

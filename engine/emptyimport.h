@@ -36,11 +36,16 @@ bool LitOnOnePoint(const LPic &pic, double &x, double &y);
 // The finished picture covers less than this share of what the import drew: the processing erased
 // the drawing rather than cleaned it up.
 inline constexpr double kLeastCoverage = 0.1;
+// A drawing small in the frame (under a quarter of its width) whose finished picture covers less
+// than this share of it, the loss mostly on its shapes small against the tolerances, lost them for
+// its size: a sliver of the drawing, not a conversion of it.
+inline constexpr double kLeastSmallDrawingCoverage = 0.9;
 
 // When the import drew lines and the finished picture draws none of them, or covers less than
-// kLeastCoverage of them, stores why in the context's error record and returns true: a picture
-// the pipeline erased is not a conversion. An abort or an earlier failure is left as it is; an
-// import without a drawn line is not judged.
+// kLeastCoverage of them, or less than kLeastSmallDrawingCoverage of a drawing small in the frame
+// whose small shapes vanished, stores why in the context's error record and returns true: a
+// picture the pipeline erased or cut down to a sliver is not a conversion. An abort or an earlier
+// failure is left as it is; an import without a drawn line is not judged.
 bool RefuseErasedPicture(LCvtCtx &ctx, const LImportedLines &imported, const LPic &finished);
 
 // After an import of bytes already in hand: a failure it stored is the input's own (the context's

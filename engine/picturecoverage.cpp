@@ -134,17 +134,41 @@ LImportedLines::LImportedLines(const LPic &picture, const LCoverageFrame &frame,
     const double dx = b.x - a.x, dy = b.y - a.y;
     const double l = std::sqrt(dx * dx + dy * dy);
     // A drawn move far below the frame's size has squares that underflow to 0: measured so, a
-    // drawing of such moves would seem to draw nothing and escape the judgement.
-    return l > 0.0 ? l : std::hypot(dx, dy);
+    // drawing of such moves would seem to draw nothing and escape the judgement. One of 1e154 or
+    // more has squares that overflow, and its finite length would seem infinite.
+    return l > 0.0 && l < HUGE_VAL ? l : std::hypot(dx, dy);
   };
   // Each move's length (-1 for a move not drawn) kept for spreading the places, where the picture
   // is small enough that the lengths' room does not add to a large conversion's peak of memory.
   const bool keep = picture.pointCount <= kKeptLengthsAtMost;
   std::vector<double> lengths(keep && picture.pointCount > 1 ? picture.pointCount - 1 : 0);
+  // Whether each run of drawn moves (one after another, up to a move not drawn) is small at the
+  // finished scale, in the order the runs come.
+  std::vector<uint8_t> smallRuns;
+  double run[4] = {0, 0, 0, 0};
+  bool inRun = false;
+  const auto endRun = [&] {
+    if (!inRun) return;
+    inRun = false;
+    const double side = std::max(run[1] - run[0], run[3] - run[2]) * std::fabs(scale);
+    smallRuns.push_back(side < kSmallAgainstTolerances ? 1 : 0);
+  };
   for (int i = 0; i + 1 < picture.pointCount; ++i) {
     if (keep) lengths[i] = -1.0;
-    if (!drawnMove(i)) continue;
+    if (!drawnMove(i)) {
+      endRun();
+      continue;
+    }
     const LPicPoint &a = p[i], &b = p[i + 1];
+    if (!inRun) {
+      run[0] = run[1] = a.x;
+      run[2] = run[3] = a.y;
+      inRun = true;
+    }
+    run[0] = std::min({run[0], a.x, b.x});
+    run[1] = std::max({run[1], a.x, b.x});
+    run[2] = std::min({run[2], a.y, b.y});
+    run[3] = std::max({run[3], a.y, b.y});
     if (!draws_) {
       x0 = x1 = a.x;
       y0 = y1 = a.y;
@@ -158,6 +182,7 @@ LImportedLines::LImportedLines(const LPic &picture, const LCoverageFrame &frame,
     if (keep) lengths[i] = l;
     total += l;
   }
+  endRun();
   box_[0] = std::min(x0 * scale, x1 * scale);
   box_[1] = std::max(x0 * scale, x1 * scale);
   box_[2] = std::min(y0 * scale, y1 * scale);
@@ -176,15 +201,16 @@ LImportedLines::LImportedLines(const LPic &picture, const LCoverageFrame &frame,
   spacing_ = spacing * std::fabs(scale);
   places_.reserve(static_cast<size_t>(total / spacing) + 1);
   double next = 0.5 * spacing;  // the next place along the current move
+  size_t runIndex = 0;
+  bool wasDrawn = false;
   for (int i = 0; i + 1 < picture.pointCount; ++i) {
     double moveLength = 0.0;
-    if (keep) {
-      moveLength = lengths[i];
-      if (moveLength < 0.0) continue;
-    } else {
-      if (!drawnMove(i)) continue;
-      moveLength = length(i);
-    }
+    const bool drawnHere = keep ? lengths[i] >= 0.0 : drawnMove(i);
+    if (wasDrawn && !drawnHere) ++runIndex;
+    wasDrawn = drawnHere;
+    if (!drawnHere) continue;
+    moveLength = keep ? lengths[i] : length(i);
+    const bool smallShape = runIndex < smallRuns.size() && smallRuns[runIndex] != 0;
     const LPicPoint &a = p[i], &b = p[i + 1];
     for (; next < moveLength; next += spacing) {
       const double t = next / moveLength;
@@ -192,7 +218,7 @@ LImportedLines::LImportedLines(const LPic &picture, const LCoverageFrame &frame,
       if (frame.clipFrame && !Inside(frame.frameBox, x, y)) continue;
       const double sx = x * scale, sy = y * scale;
       if (frame.clipExplicit && !Inside(frame.explicitBox, sx, sy)) continue;
-      places_.push_back({sx, sy});
+      places_.push_back({sx, sy, smallShape});
     }
     next -= moveLength;
   }
@@ -213,10 +239,17 @@ LCoverage MeasureCoverage(const LImportedLines &imported, const LPic &finished) 
   }
   const NearRaster raster(finished, imported.Box(), result.tolerance);
   result.finishedDraws = raster.Draws();
-  size_t near = 0;
-  for (const LImportedLines::Place &q : imported.Places()) near += raster.Near(q.x, q.y) ? 1 : 0;
+  size_t near = 0, lostSmall = 0;
+  for (const LImportedLines::Place &q : imported.Places()) {
+    const bool kept = raster.Near(q.x, q.y);
+    near += kept ? 1 : 0;
+    lostSmall += !kept && q.smallShape ? 1 : 0;
+  }
   const size_t places = imported.Places().size();
   result.measuredLength = static_cast<double>(places) * imported.Spacing();
   if (places > 0) result.share = static_cast<double>(near) / static_cast<double>(places);
+  if (near < places) {
+    result.lostOnSmallShapes = static_cast<double>(lostSmall) / static_cast<double>(places - near);
+  }
   return result;
 }

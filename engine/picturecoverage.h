@@ -34,10 +34,15 @@ struct LDrawnMoves {
 // What a picture draws as imported, kept for the comparison after processing: its box, and
 // places spread evenly along its drawn moves (at most 65,536 of them, however large the picture)
 // that lie inside the clip boxes, at the finished picture's scale.
+// A shape (a run of drawn moves) whose larger side is under this, at the finished scale, is small
+// against the pipeline's tolerances (ten times the default dot size); so is a drawing.
+inline constexpr double kSmallAgainstTolerances = 0.05;
+
 class LImportedLines {
  public:
   struct Place {
     double x, y;
+    bool smallShape;  // on a run of drawn moves smaller than kSmallAgainstTolerances
   };
 
   LImportedLines() = default;
@@ -79,6 +84,9 @@ struct LCoverage {
   double tolerance = 0.0;
   // The finished picture has a lit move.
   bool finishedDraws = false;
+  // Share (0..1) of the places not near a finished move that lie on shapes small against the
+  // tolerances; 0 when none was lost.
+  double lostOnSmallShapes = 0.0;
 };
 
 // Close means within 0.01 (half a percent of the frame's width), or a hundredth of the drawing's

@@ -59,6 +59,13 @@ struct LTraceGreys {
   int pageHi = -1;
   int pageDarkest = 0;
   int pageBrightest = 0;
+  // Where the bitmap was traced shrunk: the file's size and its own darkest and brightest grey
+  // (the greys above are the shrunk copy's), and whether the copy holds its blocks' averages.
+  int fileWidth = 0;
+  int fileHeight = 0;
+  int fileDarkest = 0;
+  int fileBrightest = 0;
+  bool fileAveraged = false;
 };
 
 // A record of the metafile importer's object table: kind 0 none, 1 pen, 2 brush, and its colour
@@ -79,6 +86,7 @@ struct LEmfDcState {
 struct LDxfHeldTriangle {
   LPicPoint points[4];
   int32_t count = 0;
+  int32_t line = 0;  // its POLYLINE's
   bool held = false;
 };
 

@@ -79,6 +79,13 @@ bool LDxfParser::ConvertBitmap(const LHMemPtr &bitmap) {
     ctx->error.SetOutOfMemory();
     return false;
   }
+  if (t->fileWidth > 0) {
+    traceGreys.fileWidth = t->fileWidth;
+    traceGreys.fileHeight = t->fileHeight;
+    traceGreys.fileDarkest = t->fileDarkest;
+    traceGreys.fileBrightest = t->fileBrightest;
+    traceGreys.fileAveraged = t->fileAveraged;
+  }
   if (!traceGreys.measured) {
     LTraceGreys &g = traceGreys;
     g.measured = t->ScanGreys(ctx->o_thresh, g.darkest, g.brightest);

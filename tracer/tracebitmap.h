@@ -185,6 +185,11 @@ class LTraceBitmap {
   bool fileBorderKnown = false;
   int64_t fileBorderGreys[256] = {};
   int16_t fileBorderSides[4] = {-1, -1, -1, -1};
+  // Where LoadBitmap shrank the file: its size, its own darkest and brightest grey, and whether
+  // the planes hold its blocks' averages (else their pixels of the ink's tone). 0 x 0 otherwise.
+  int32_t fileWidth = 0, fileHeight = 0;
+  int fileDarkest = 0, fileBrightest = 0;
+  bool fileAveraged = false;
   // The page the automatic polarity found by the last threshold (see PageOf): `blank` where nothing
   // on a grey page differed from it enough to be ink. Cleared by each load.
   LTracePage thresholdPage;

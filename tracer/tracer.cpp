@@ -229,6 +229,7 @@ bool LTraceBitmap::LoadBitmap(LCvtCtx &, const LHMemPtr &bitmap, LTraceBitmap *c
   paperPixels = 0;
   borderGreysKnown = false;
   fileBorderKnown = false;
+  fileWidth = fileHeight = 0;
   thresholdPage = LTracePage{};
   if (colours) {
     colours->DropZeroRecord();
@@ -283,8 +284,17 @@ bool LTraceBitmap::LoadBitmap(LCvtCtx &, const LHMemPtr &bitmap, LTraceBitmap *c
     // picture's shape (the transparent pixels stay counted in the file's pixels too).
     if (!CountFileBorder(b, fileBorderGreys, fileBorderSides)) return false;
     fileBorderKnown = true;
-    source = b.ShrunkKeepingInk(w, h);
+    LHBitmap::ShrinkTones tones;
+    source = b.ShrunkKeepingInk(w, h, &tones);
     if (source.IsNone()) return false;
+    fileWidth = srcW;
+    fileHeight = srcH;
+    fileDarkest = tones.darkest;
+    fileBrightest = tones.brightest;
+    fileAveraged = tones.averaged;
+    // Averaged, the copy is what the file shows at its size, its border too: the page is the
+    // copy's (the file's border of a pattern finer than the blocks is no page of the copy's).
+    if (tones.averaged) fileBorderKnown = false;
   }
   const LHMemPtr grey = source.As<LHBitmap>()->ToGrey(true);
   if (grey.IsNone()) return false;

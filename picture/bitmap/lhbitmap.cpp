@@ -1,5 +1,7 @@
 #include "picture/bitmap/lhbitmap.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -806,9 +808,61 @@ int64_t ReadBlocks(const Pixels &in, int64_t r0, int64_t r1, const int64_t *star
   return sum;
 }
 
+// The W x H picture `in` (colourAt(row, x, bgra) gives a pixel's blue, green, red and fourth
+// byte) shrunk to out, w x h 32-bit pixels, each the average of the area it covers: pixels cut by
+// an edge of it count by the share they lie inside (a box filter), so that a pattern finer than
+// the new pixels averages alike in each, whatever the sizes' ratio. Reckoned in 1/w of a pixel
+// across and 1/h down, where both sizes are whole numbers: pixel x spans [x w, (x + 1) w), new
+// pixel i spans [i W, (i + 1) W). Each source row is read once; two new rows are summed at a time.
+// False when memory runs out.
+template <typename ColourAt>
+bool AverageBlocks(const Pixels &in, int64_t W, int64_t H, LHBitmap &out, ColourAt colourAt) {
+  const int64_t w = out.width, h = out.height;
+  const size_t cells = static_cast<size_t>(w) * 4;
+  std::unique_ptr<int64_t[]> rowSums(new (std::nothrow) int64_t[cells]);
+  std::unique_ptr<int64_t[]> sums(new (std::nothrow) int64_t[2 * cells]);
+  if (!rowSums || !sums) return false;
+  std::fill(sums.get(), sums.get() + 2 * cells, 0);
+  const LHMemPtr outPixels = LHMemPtr(LHMem::FromHandle(out.pixels));
+  auto *dst = outPixels.As<uint8_t>();
+  const int64_t outRowBytes = int64_t{out.stride} * 2;
+  const int64_t whole = W * H;  // a new pixel's area
+  int64_t j = 0;                // the new row the first half of sums holds
+  for (int64_t r = 0; r < H; ++r) {
+    std::fill(rowSums.get(), rowSums.get() + cells, 0);
+    const uint8_t *row = in.Row(r);
+    for (int64_t x = 0; x < W; ++x) {
+      int bgra[4];
+      colourAt(row, x, bgra);
+      const int64_t from = x * w, to = from + w;
+      const int64_t i = from / W;
+      const int64_t split = std::min(to, (i + 1) * W);
+      for (int k = 0; k < 4; ++k) rowSums[4 * i + k] += (split - from) * bgra[k];
+      if (split < to) {
+        for (int k = 0; k < 4; ++k) rowSums[4 * (i + 1) + k] += (to - split) * bgra[k];
+      }
+    }
+    const int64_t from = r * h, to = from + h;
+    const int64_t split = std::min(to, (j + 1) * H);
+    for (size_t c = 0; c < cells; ++c) {
+      sums[c] += (split - from) * rowSums[c];
+      sums[cells + c] += (to - split) * rowSums[c];
+    }
+    if (split < to || to == (j + 1) * H) {
+      // New row j is whole: written, and the next takes its place.
+      uint8_t *o = dst + j * outRowBytes;
+      for (size_t c = 0; c < cells; ++c) o[c] = static_cast<uint8_t>((sums[c] + whole / 2) / whole);
+      std::copy(sums.get() + cells, sums.get() + 2 * cells, sums.get());
+      std::fill(sums.get() + cells, sums.get() + 2 * cells, 0);
+      if (++j == h) break;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
-LHMemPtr LHBitmap::ShrunkKeepingInk(int newWidth, int newHeight) const {
+LHMemPtr LHBitmap::ShrunkKeepingInk(int newWidth, int newHeight, ShrinkTones *tones) const {
   if (newWidth == width && newHeight == height) return Self();
   const int b = BytesPerPixel(format);
   if (b == 0 || newWidth < 1 || newHeight < 1 || newWidth > width || newHeight > height)
@@ -828,16 +882,17 @@ LHMemPtr LHBitmap::ShrunkKeepingInk(int newWidth, int newHeight) const {
   const LHMemPtr sourcePixels = Lock(pixels);
   const Pixels in{sourcePixels.As<const uint8_t>(), int64_t{stride} * 2};
   // The greys of ToGrey: the pick is the same on the grey copy.
+  const LHMemPtr paletteBlock = Lock(palette);
+  const PaletteView view{paletteBlock.As<const LRgbColor>(), paletteCount};
   uint8_t levels[256] = {};
   if (b == 1) {
-    const LHMemPtr paletteBlock = Lock(palette);
-    const PaletteView view{paletteBlock.As<const LRgbColor>(), paletteCount};
     for (int v = 0; v < 256; ++v) {
       const LRgbColor c = view.At(v);
       levels[v] = static_cast<uint8_t>(v < paletteCount ? Luminance(c.red, c.green, c.blue) : v);
     }
   }
-  int64_t sum = 0;
+  int64_t sum = 0, darkSum = 0, lightSum = 0, mixed = 0;
+  int darkest = 255, brightest = 0;
   for (int64_t j = 0; j < h; ++j) {
     const int64_t r0 = j * height / h, r1 = (j + 1) * height / h;
     if (b == 4) {
@@ -858,14 +913,65 @@ LHMemPtr LHBitmap::ShrunkKeepingInk(int newWidth, int newHeight) const {
     }
     const int64_t at = j * int64_t{outStride} * 2;
     for (int64_t i = 0; i < w; ++i) {
-      std::memcpy(dark + at + b * i, cells[i].darkestAt, static_cast<size_t>(b));
-      std::memcpy(light + at + b * i, cells[i].brightestAt, static_cast<size_t>(b));
+      const InkCell &c = cells[i];
+      std::memcpy(dark + at + b * i, c.darkestAt, static_cast<size_t>(b));
+      std::memcpy(light + at + b * i, c.brightestAt, static_cast<size_t>(b));
+      const int64_t area = (r1 - r0) * (starts[i + 1] - starts[i]);
+      darkSum += c.darkest * area;
+      lightSum += c.brightest * area;
+      darkest = std::min(darkest, c.darkest);
+      brightest = std::max(brightest, c.brightest);
+      mixed += c.brightest - c.darkest >= kMixedBlockContrast ? 1 : 0;
     }
   }
   // A light page (mean grey 128 or more) carries dark ink, a dark page light ink.
-  const bool lightPage = sum >= int64_t{128} * width * height;
-  return NewLike(*this, newWidth, newHeight, outStride, format, paletteCount, palette,
-                 lightPage ? darkBlock : lightBlock);
+  const int64_t pixelCount = int64_t{width} * height;
+  const bool lightPage = sum >= int64_t{128} * pixelCount;
+  const int64_t picked = lightPage ? darkSum : lightSum;
+  // A pattern finer than the blocks: nearly every block holds both tones, and the pick moves the
+  // mean far. Thin ink alone leaves blocks of page between its lines, however far it moves it.
+  const bool average = std::abs(picked - sum) > kMostShrinkToneShift * pixelCount &&
+                       mixed * kMixedBlocksOf >= (kMixedBlocksOf - 1) * w * h;
+  if (tones) *tones = ShrinkTones{darkest, brightest, average};
+  if (!average) {
+    return NewLike(*this, newWidth, newHeight, outStride, format, paletteCount, palette,
+                   lightPage ? darkBlock : lightBlock);
+  }
+  // The pick would change what the picture shows: its average instead, read in a second pass.
+  darkBlock = LHMemPtr();
+  lightBlock = LHMemPtr();
+  const XAString title = GetName();
+  LHMemPtr averaged = CreateRgb32(title.Text(), newWidth, newHeight);
+  if (averaged.IsNone()) return averaged;
+  LHBitmap &out = *averaged.As<LHBitmap>();
+  bool made = false;
+  if (b == 4) {
+    made = AverageBlocks(in, width, height, out, [](const uint8_t *row, int64_t x, int(&c)[4]) {
+      const uint8_t *p = row + 4 * x;
+      c[0] = p[0], c[1] = p[1], c[2] = p[2], c[3] = p[3];
+    });
+  } else if (b == 2) {
+    made = AverageBlocks(in, width, height, out, [](const uint8_t *row, int64_t x, int(&c)[4]) {
+      Widen(row[2 * x] | (row[2 * x + 1] << 8), &c[2], &c[1], &c[0]);
+      c[3] = 0;
+    });
+  } else {
+    // An index past the palette is the grey of its value, as ToGrey takes it.
+    LRgbColor colours[256] = {};
+    for (int v = 0; v < 256; ++v) {
+      if (v < paletteCount) {
+        colours[v] = view.At(v);
+      } else {
+        colours[v].red = colours[v].green = colours[v].blue = static_cast<uint8_t>(v);
+      }
+    }
+    made = AverageBlocks(in, width, height, out,
+                         [&colours](const uint8_t *row, int64_t x, int(&c)[4]) {
+                           const LRgbColor &p = colours[row[x]];
+                           c[0] = p.blue, c[1] = p.green, c[2] = p.red, c[3] = 0;
+                         });
+  }
+  return made ? averaged : LHMemPtr();
 }
 
 LHMemPtr LHBitmap::ScaledRegion(int newWidth, int newHeight, int x, int y, int regionWidth,

@@ -38,6 +38,15 @@ inline constexpr int kGreyWeightRed = 306;
 inline constexpr int kGreyWeightGreen = 601;
 inline constexpr int kGreyWeightBlue = 117;
 inline constexpr int kGreyWeightShift = 10;
+// A shrink that keeps the ink turns a pattern finer than its blocks into ink alone (or page
+// alone): every block holds both tones. It averages instead where the pick would move the
+// picture's mean grey by more than kMostShrinkToneShift (a quarter of the greys) and all but one
+// in kMixedBlocksOf of its blocks hold greys kMixedBlockContrast or more apart. Thin ink moves the
+// mean as far (a bar one row high across 4096 x 6, kept in one of two rows: 85 greys), but leaves
+// blocks of page beside it; a photograph's blocks hold near greys.
+inline constexpr int64_t kMostShrinkToneShift = 64;
+inline constexpr int kMixedBlockContrast = 128;
+inline constexpr int64_t kMixedBlocksOf = 10;
 
 // The name of a bitmap: a block holding its bytes and a zero byte (-1 when empty) and its length.
 struct LHBitmapName {
@@ -116,13 +125,21 @@ class LHBitmap {
   // Nearest-neighbour copy of newWidth x newHeight pixels; a negative value mirrors that axis. The
   // same bitmap for the same size; empty for a size of 0.
   LHMemPtr Scaled(int newWidth, int newHeight) const;
+  // What a shrink read of the whole bitmap and how it made its copy (ShrunkKeepingInk).
+  struct ShrinkTones {
+    int darkest = 0, brightest = 0;  // the bitmap's own greys, every pixel read
+    bool averaged = false;           // each new pixel is its block's average
+  };
   // A smaller copy of newWidth x newHeight pixels (at most the bitmap's size) that reads every
   // pixel: the bitmap is cut into blocks, one per new pixel, and each new pixel is its block's
   // darkest pixel (grey by kGreyWeight*) where the whole bitmap is light on average (mean grey 128
   // or more), its brightest where it is dark. Ink thinner than a block stays, where nearest pixels
-  // would mostly miss it; ink grows by under a block, and edges never swap tones. The same bitmap
-  // for the same size; empty for a size of 0 or a larger one.
-  LHMemPtr ShrunkKeepingInk(int newWidth, int newHeight) const;
+  // would mostly miss it; ink grows by under a block, and edges never swap tones. Where that pick
+  // would make a pattern finer than the blocks all ink or all page (kMostShrinkToneShift,
+  // kMixedBlockContrast), each new pixel is the average of the area it covers instead (32-bit
+  // colour), which keeps what the bitmap shows at the new size. The same bitmap for the same size; empty for a size of 0 or a larger
+  // one. `tones`, where given, says what was read and done.
+  LHMemPtr ShrunkKeepingInk(int newWidth, int newHeight, ShrinkTones *tones = nullptr) const;
   // The same of the window x, y, regionWidth, regionHeight; a window reaching past the bitmap
   // repeats it.
   LHMemPtr ScaledRegion(int newWidth, int newHeight, int x, int y, int regionWidth,

@@ -42,6 +42,8 @@
 // drawing as Unicode text puts first, and such a drawing is read as the same drawing without it;
 // a binary DXF, whose group codes are bytes, is refused in words that say so.
 // Coordinates are drawing units; without o_auto_maximize they are scaled by 0.001.
+// The points a bulge's arc becomes are charged to the conversion's budget (picture/engine/budget.h)
+// before they are made: a drawing whose arcs pass it is refused naming them and the bound.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -52,6 +54,7 @@
 #include <new>
 #include <string>
 
+#include "picture/engine/budget.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/import/finitesize.h"
 #include "picture/ldxfparser.h"
@@ -83,6 +86,10 @@ constexpr double kNormalEpsilon = 1e-6;
 constexpr int kMaxArcSteps = 1024;
 // The finest tolerance arcs are flattened to, in frame units, whatever the parameter says.
 constexpr double kFinestArcTolerance = 1e-6;
+// An arc's point, worked out and put into the picture, in units of the conversion's budget (about
+// 130 ns a point on this machine, besides the first touch of its memory, which the memory bound
+// prices).
+constexpr int64_t kBudgetUnitsPerArcPoint = 32;
 
 enum class GroupClass { kNone, kText, kInt, kReal };
 
@@ -188,17 +195,18 @@ bool LDxfParser::MeasureDxfEntity(const char *entity, int32_t line) {
     box[2] = box[3] = p[0].y;
     box[4] = box[5] = p[0].z;
   }
+  // A NaN widens no box: each point is looked at itself.
+  bool finite = true;
   for (int i = dxfMeasuredPoints; i < n; ++i) {
     const double v[3] = {p[i].x, p[i].y, p[i].z};
     for (int axis = 0; axis < 3; ++axis) {
+      finite = finite && std::isfinite(v[axis]);
       box[2 * axis] = std::min(box[2 * axis], v[axis]);
       box[2 * axis + 1] = std::max(box[2 * axis + 1], v[axis]);
     }
   }
   dxfMeasuredPoints = n;
-  bool finite = true;
   for (int axis = 0; axis < 3; ++axis) {
-    // NaN fails as well (a face normal of overflowing products).
     finite = finite && std::isfinite(box[2 * axis + 1] - box[2 * axis]);
   }
   if (finite) return true;
@@ -305,9 +313,18 @@ bool LDxfParser::ImportDxf(const char * /*fileName*/) {
     return false;
   }
   const bool complete = ReadEntities();
+  // A triangle still held back for merging is the mesh's last face: it is drawn, not lost, and
+  // measured as its polyline's.
+  if (!ctx->error.IsError() && heldTriangle.held) {
+    heldTriangle.held = false;
+    heldTriangle.points[3] = heldTriangle.points[0];
+    heldTriangle.points[3].blank = 1;
+    AddFace(heldTriangle.points, 4);
+    (void)MeasureDxfEntity("POLYLINE", heldTriangle.line);
+  }
   // A refused coordinate or an overflowing extent leaves no point: nothing non-finite goes on.
   if (!ctx->error.IsError() && !PictureSizeFinite(pic)) ctx->error.SetError(kNonFiniteSizeText, 0);
-  if (!ctx->error.IsError() && !ctx->abortFlag && pic.pointCount == 0 && !heldTriangle.held) {
+  if (!ctx->error.IsError() && !ctx->abortFlag && pic.pointCount == 0) {
     RefuseLeftOutEntities(*this);
   }
   if (ctx->error.IsError()) {
@@ -315,22 +332,13 @@ bool LDxfParser::ImportDxf(const char * /*fileName*/) {
     (void)pic.Reset(0, pic.GrowBy());
     return false;
   }
-  // A triangle still held back for merging is the mesh's last face: it is drawn, not lost (and
-  // the picture was measured without it).
-  const bool measured = !heldTriangle.held;
-  if (heldTriangle.held) {
-    heldTriangle.held = false;
-    heldTriangle.points[3] = heldTriangle.points[0];
-    heldTriangle.points[3].blank = 1;
-    AddFace(heldTriangle.points, 4);
-  }
   if (ctx->o_auto_maximize) {
     // The fit may blow far-off dark points up beyond the double range: Convert measures again.
     FitImport();
   } else {
     // Scaled down, finite coordinates and extents stay finite.
     pic.Scale(kUnscaledFactor);
-    sizeFiniteChecked = measured;
+    sizeFiniteChecked = true;
   }
   return complete;
 }
@@ -789,6 +797,7 @@ class PolylineDrawer {
     const double chord = std::hypot(x - x0, y - y0);
     if (!(chord > 0)) return true;  // no arc between two places that are one
     const int steps = ArcSteps(chord, lastBulge_, toFrame_, tolerance_);
+    if (!ChargeArc(steps - 1)) return false;
     if (e_.pic.pointCount > kPicReservedPoints - steps) {
       const XAString why = XAString::Format(
           "The POLYLINE at line %d draws its arcs with more points than a picture may hold "
@@ -811,6 +820,28 @@ class PolylineDrawer {
       if (!Put(px, py, z0 + (z - z0) * i / steps)) return false;
     }
     return true;
+  }
+
+  // The points an arc becomes are where a drawing's picture outgrows its text (a vertex of forty
+  // bytes may draw a thousand points): each arc is charged to the conversion's budget before its
+  // points are made, its memory as the engine counts the imported picture (held twice, once more
+  // for the previews' copy), so that a drawing the budget cannot hold is refused while its
+  // picture is still within the bound, not once it has passed it.
+  bool ChargeArc(int points) {
+    const LCvtCtx &ctx = *e_.ctx;
+    if (points <= 0 || !BudgetSet(ctx)) return true;
+    const int64_t total = int64_t{e_.pic.pointCount} + points;
+    if (FitsMemory(ctx, kBudgetPictureShare * total, 0) &&
+        SpendWork(ctx, points * kBudgetUnitsPerArcPoint)) {
+      return true;
+    }
+    const XAString step =
+        XAString::Format("the DXF reader's arcs (up to the POLYLINE at line %d)",
+                         static_cast<int>(line_));
+    char text[320];
+    BudgetRefusalText(ctx, step.Text(), text);
+    e_.ctx->error.SetError(text, 0);
+    return false;
   }
 
   LDxfParser &e_;
@@ -878,7 +909,7 @@ bool SamePlace(const LPicPoint &a, const LPicPoint &b) {
 // back and merged with a following triangle that runs back along that edge invisibly (its first
 // edge, from the held triangle's third corner to its first) into one quadrilateral without the
 // diagonal; every other face is emitted as it comes.
-void HandleFace(LDxfParser &e, LPicPoint *corners, int count) {
+void HandleFace(LDxfParser &e, LPicPoint *corners, int count, int32_t line) {
   if (e.ctx->o_eliminate_diagonale) {
     LDxfHeldTriangle &held = e.heldTriangle;
     const LPicPoint *h = held.points;
@@ -902,6 +933,7 @@ void HandleFace(LDxfParser &e, LPicPoint *corners, int count) {
     if (count == 3 && corners[2].blank) {
       for (int i = 0; i < 3; ++i) held.points[i] = corners[i];
       held.count = 3;
+      held.line = line;
       held.held = true;
       return;
     }
@@ -1087,7 +1119,7 @@ bool LDxfParser::ReadPolyline() {
       corners[count].blank = v.corners[k] < 0 ? 1 : 0;
       ++count;
     }
-    if (valid && count > 0) HandleFace(*this, corners, count);
+    if (valid && count > 0) HandleFace(*this, corners, count, line);
   }
   if (!drawn) return true;
   if (mesh && !DrawMesh(*this, vertices, line, polylineFlags, meshM, meshN, smoothM, smoothN)) {
@@ -1112,6 +1144,35 @@ bool LDxfParser::ReadPolyline() {
   return MeasureDxfEntity("POLYLINE", line);
 }
 
+namespace {
+
+// The normal of a face whose sides' products pass the double range (sides of 1e154 or more,
+// finite all the same): its direction from the sides scaled to unit size, its length the longer
+// side's. Sides that are themselves not finite give none (NaN): the face's extent overflows,
+// which the measure names.
+void FaceNormalOfLargeSides(double ax, double ay, double az, double bx, double by, double bz,
+                            double &nx, double &ny, double &nz) {
+  const double ma = std::max({std::fabs(ax), std::fabs(ay), std::fabs(az)});
+  const double mb = std::max({std::fabs(bx), std::fabs(by), std::fabs(bz)});
+  if (!std::isfinite(ma) || !std::isfinite(mb)) {
+    nx = ny = nz = std::nan("");
+    return;
+  }
+  nx = ny = nz = 0;  // a side without length: no normal
+  if (!(ma > 0) || !(mb > 0)) return;
+  ax /= ma, ay /= ma, az /= ma;
+  bx /= mb, by /= mb, bz /= mb;
+  const double cx = ay * bz - az * by, cy = az * bx - ax * bz, cz = ax * by - ay * bx;
+  const double length = std::sqrt(cx * cx + cy * cy + cz * cz);
+  const double reach = std::max(ma * std::sqrt(ax * ax + ay * ay + az * az),
+                                mb * std::sqrt(bx * bx + by * by + bz * bz));
+  if (!(length > 0)) return;  // sides in one line
+  // Divided first: the product may pass the range where the normal's length does not.
+  nx = cx / length * reach, ny = cy / length * reach, nz = cz / length * reach;
+}
+
+}  // namespace
+
 void LDxfParser::AddFace(const LPicPoint *points, int n) {
   if (ctx->o_vektor && n >= 3) {
     const LPicPoint &p0 = points[0];
@@ -1121,10 +1182,13 @@ void LDxfParser::AddFace(const LPicPoint *points, int n) {
     const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
     const double reach =
         std::max(std::sqrt(ax * ax + ay * ay + az * az), std::sqrt(bx * bx + by * by + bz * bz));
-    if (length > kNormalEpsilon && reach > kNormalEpsilon) {
+    if (length > kNormalEpsilon && reach > kNormalEpsilon && std::isfinite(length) &&
+        std::isfinite(reach)) {
       nx *= reach / length;
       ny *= reach / length;
       nz *= reach / length;
+    } else if (!(std::isfinite(length) && std::isfinite(reach))) {
+      FaceNormalOfLargeSides(ax, ay, az, bx, by, bz, nx, ny, nz);
     }
     LPicPoint marker[2] = {p0, p0};
     marker[1].x += nx;

@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -648,6 +649,12 @@ TEST_F(ConvertTest, APictureTheProcessingErasesIsAFailure) {
        "Nothing left to draw: the drawing is 0.0005 x 0.0005 of the frame, smaller than the "
        "pipeline's tolerances; turn on \"Auto Maximize\".",
        true},
+      // Its frame is kept, its thirty small shapes are not.
+      {"dxf/ezdxf/ascii/POLI-ALL210_12.DXF", "POLI-ALL210_12",
+       "Nothing left to draw: the drawing is 0.012 x 0.012 of the frame, and its shapes smaller "
+       "than the pipeline's tolerances vanish: the finished picture keeps 69% of its lines; turn "
+       "on \"Auto Maximize\".",
+       true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.file);
@@ -664,6 +671,110 @@ TEST_F(ConvertTest, APictureTheProcessingErasesIsAFailure) {
     ctx_.o_auto_maximize = true;
     EXPECT_FALSE(ConvertFileGuarded(ctx_, path.c_str(), XAString()).IsError());
     EXPECT_TRUE(plat::PathExists(pic.c_str()));
+  }
+}
+
+// A drawing of a large outline and a circle with small details inside (squares and circles of a
+// fiftieth of its side), `side` frame widths wide (the frame is 2000 drawing units at the DXF
+// scale): the details' centres into `details`.
+std::string DetailedDrawing(double side, int layout, std::vector<std::array<double, 2>> &details) {
+  const double unit = 2000 * side;  // drawing units a side
+  std::string t = "0\nSECTION\n2\nENTITIES\n";
+  const auto polygon = [&](double cx, double cy, double r, int corners, double turn) {
+    t += "0\nPOLYLINE\n66\n1\n70\n1\n";
+    for (int k = 0; k < corners; ++k) {
+      const double a = turn + 2 * M_PI * k / corners;
+      char vertex[96];
+      std::snprintf(vertex, sizeof vertex, "0\nVERTEX\n10\n%.9g\n20\n%.9g\n",
+                    unit * (cx + r * std::cos(a)), unit * (cy + r * std::sin(a)));
+      t += vertex;
+    }
+    t += "0\nSEQEND\n";
+  };
+  polygon(0, 0, M_SQRT1_2, 4, M_PI / 4);  // the outline: a square of side 1
+  polygon(0, 0, 0.3, 48, 0);
+  details.clear();
+  const int n = layout == 0 ? 5 : 7;
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      const double cx = -0.42 + 0.84 * i / (n - 1), cy = -0.42 + 0.84 * j / (n - 1);
+      if (std::hypot(cx, cy) < 0.35) continue;  // clear of the circle
+      polygon(cx, cy, 0.02, (i + j) % 2 ? 4 : 16, M_PI / 4);
+      details.push_back({cx * unit / 1000, cy * unit / 1000});  // in the frame
+    }
+  }
+  return t + "0\nENDSEC\n0\nEOF\n";
+}
+
+// The finished picture of a conversion, as it is written.
+class FinishedCtx : public ReadyCtx {
+ public:
+  void DeliverPicture(int stage, LPic &picture) override {
+    if (stage == kStageFinal) finished.Assign(picture);
+    ReadyCtx::DeliverPicture(stage, picture);
+  }
+  LPic finished;
+};
+
+// The share of the details that a lit point of the picture comes near, the picture at the
+// frame's scale.
+double DetailsKept(const LPic &pic, const std::vector<std::array<double, 2>> &details,
+                   double near) {
+  int kept = 0;
+  for (const auto &d : details) {
+    for (int i = 0; i + 1 < pic.pointCount; ++i) {
+      if (pic.pointData[i].blank) continue;
+      if (std::hypot(pic.pointData[i].x - d[0], pic.pointData[i].y - d[1]) <= near) {
+        ++kept;
+        break;
+      }
+    }
+  }
+  return details.empty() ? 1.0 : static_cast<double>(kept) / static_cast<double>(details.size());
+}
+
+// A drawing small in the frame loses its small shapes in the pipeline's tolerances: over a family
+// of drawings at scales from 1e-4 to 1 of the frame, a conversion without "Auto Maximize" keeps
+// the drawing's details or is refused with the advice to turn it on, and with it each converts
+// with every detail kept.
+TEST_F(ConvertTest, ADrawingSmallInTheFrameIsKeptWholeOrRefusedWithAdvice) {
+  FinishedCtx ctx;
+  ctx.o_dsp_addr_or_name = "Convert";
+  ctx.o_local_write = true;
+  ctx.o_dsp_display = false;
+  ctx.o_dest_dir = dir_.File("Show").c_str();
+  std::vector<std::array<double, 2>> details;
+  for (const int layout : {0, 1}) {
+    for (int step = -12; step <= 0; ++step) {
+      const double side = std::pow(10.0, step / 3.0);
+      SCOPED_TRACE("layout " + std::to_string(layout) + ", " + std::to_string(side) +
+                   " of the frame");
+      const std::string path = Write("Detailed.dxf", DetailedDrawing(side, layout, details));
+      for (const bool fit : {false, true}) {
+        ctx.o_auto_maximize = fit;
+        ctx.finished = LPic();
+        const CError e = ConvertFileGuarded(ctx, path.c_str(), XAString());
+        // The details are a twenty-fifth of the drawing's side across (fitted: of the frame's 2):
+        // half as far again from their centres, and no other line comes that near.
+        const double near = 1.5 * 0.04 * (fit ? 1 : side);
+        if (fit) {
+          ASSERT_FALSE(e.IsError()) << e.GetErrorText().Text();
+          // Fitted, the drawing's side fills the frame.
+          std::vector<std::array<double, 2>> fitted = details;
+          for (auto &d : fitted) d[0] /= side, d[1] /= side;
+          EXPECT_EQ(DetailsKept(ctx.finished, fitted, near), 1.0);
+          continue;
+        }
+        if (!e.IsError()) {
+          EXPECT_GE(DetailsKept(ctx.finished, details, near), 0.9);
+          continue;
+        }
+        const std::string text = e.GetErrorText().Text();
+        EXPECT_EQ(text.rfind("Nothing left to draw: the drawing is ", 0), 0u) << text;
+        EXPECT_NE(text.find("; turn on \"Auto Maximize\"."), std::string::npos) << text;
+        EXPECT_LT(side, 0.1) << text;  // a tenth of the frame keeps its details
+      }
+    }
   }
 }
 
@@ -792,6 +903,22 @@ TEST_F(ConvertTest, APictureWhoseSizeIsNotFiniteIsRefused) {
                  "The drawing's coordinates are too large: its size is not a finite number!");
     EXPECT_FALSE(plat::PathExists(dir_.File("Show.CATL/Huge.PIC")));
     EXPECT_EQ(dsp_.RequestCount(), requests);
+  }
+  // A move of 1e154 or more has squares past the range but a finite length: such a picture is
+  // judged as any other (here: it lies outside the frame).
+  for (const double far : {1e160, 6e304}) {
+    SCOPED_TRACE(far);
+    ctx_.error.Clear();
+    LDxfParser engine(&ctx_, nullptr);
+    engine.pic.AddPoint(LPicPoint(0, 0, 0, LPicColor(), 0));
+    engine.pic.AddPoint(LPicPoint(far, far, 0, LPicColor(), 1));
+    EXPECT_FALSE(engine.Convert(true, false, XAString("Far")));
+    EXPECT_EQ(std::string(ctx_.error.GetErrorText().Text()).rfind(
+                  "Nothing left to draw: the finished picture keeps 0% of the drawing's lines; the "
+                  "rest lies outside the frame",
+                  0),
+              0u)
+        << ctx_.error.GetErrorText().Text();
   }
 }
 

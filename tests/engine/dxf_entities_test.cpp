@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "picture/engine/budget.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/ldxfparser.h"
 #include "tests/support/corpus_drawing.h"
@@ -388,6 +389,82 @@ TEST(DxfPolylines, BulgesTooSmallToShowDrawTheChord) {
                            "\n0\nVERTEX\n10\n1000\n20\n500\n0\nSEQEND\n"));
       EXPECT_TRUE(in.result) << ctx.error.GetErrorText().Text();
       EXPECT_EQ(in.e.pic.pointCount, 2);
+    }
+  }
+}
+
+// The points of bulged segments are charged to the conversion's budget before they are made: over
+// a family of polylines (vertices, bulges from flat to nearly whole circles of any radius) and
+// budgets from scant to ample, a drawing whose picture the budget holds is drawn exactly as
+// without one; one whose arcs alone pass it is refused naming the arcs and the bound, with no
+// point left.
+TEST(DxfPolylines, ArcsAreChargedToTheBudgetBeforeTheyAreMade) {
+  const auto polyline = [](int vertices, const char *bulge) {
+    std::string t = "0\nPOLYLINE\n66\n1\n";
+    for (int i = 0; i < vertices; ++i) {
+      t += "0\nVERTEX\n" + Group(10, 20.0 * (i % 7)) + Group(20, 15.0 * (i / 7)) +
+           Group(42, std::string(bulge));
+    }
+    return t + "0\nSEQEND\n";
+  };
+  const auto pointBytes = static_cast<int64_t>(sizeof(LPicPoint));
+  for (const int vertices : {2, 9, 60}) {
+    for (const char *bulge : {"0.001", "0.5", "-3", "100", "1e5"}) {
+      for (const bool fit : {false, true}) {
+        const std::string text = Dxf(polyline(vertices, bulge) + polyline(3, "1"));
+        SCOPED_TRACE(std::to_string(vertices) + " vertices, bulge " + bulge +
+                     (fit ? ", fitted" : ""));
+        ImportCtx free;
+        free.o_auto_maximize = fit;
+        Imported unbounded(free, text);
+        ASSERT_TRUE(unbounded.result) << free.error.GetErrorText().Text();
+        const int64_t points = unbounded.e.pic.pointCount;
+        const int64_t arcPoints = points - (vertices + 3);
+        ASSERT_GT(arcPoints, 0);  // the half circles of the second polyline at least
+        // The imported picture is held twice (the previews' copy): the bounds lie about that.
+        const int64_t needed = 2 * points * pointBytes;
+        const struct {
+          int64_t work, bytes;
+        } budgets[] = {{-1, needed / 8}, {-1, needed - 1}, {-1, needed},
+                       {-1, 4 * needed}, {1, -1},          {int64_t{1} << 40, -1}};
+        for (const auto &b : budgets) {
+          SCOPED_TRACE(std::to_string(b.bytes) + " bytes, work " + std::to_string(b.work));
+          ImportCtx ctx;
+          ctx.o_auto_maximize = fit;
+          ctx.inputBytes = static_cast<int64_t>(text.size());
+          SetBudget(ctx, b.work, b.bytes);
+          Imported in(ctx, text);
+          const bool memoryShort = b.bytes >= 0 && b.bytes < 2 * arcPoints * pointBytes;
+          const bool workShort = b.work == 1;  // every arc point costs a unit or more
+          if (b.bytes < 0 ? !workShort : b.bytes >= needed) {
+            ASSERT_TRUE(in.result) << ctx.error.GetErrorText().Text();
+          } else if (memoryShort || workShort) {
+            EXPECT_FALSE(in.result);
+          }
+          if (in.result) {
+            ASSERT_EQ(in.e.pic.pointCount, points);
+            for (int i = 0; i < points; ++i) {
+              EXPECT_EQ(in.e.pic.pointData[i].x, unbounded.e.pic.pointData[i].x);
+              EXPECT_EQ(in.e.pic.pointData[i].y, unbounded.e.pic.pointData[i].y);
+            }
+            continue;
+          }
+          // The arcs of the first polyline (at line 6) or of the second, after it.
+          const std::string refusal = ctx.error.GetErrorText().Text();
+          std::string want[2];
+          for (const int line : {6, 12 + 8 * vertices}) {
+            const std::string step =
+                "the DXF reader's arcs (up to the POLYLINE at line " + std::to_string(line) + ")";
+            char text[320];
+            BudgetRefusalText(ctx, step.c_str(), text);
+            want[line == 6 ? 0 : 1] = text;
+          }
+          EXPECT_TRUE(refusal == want[0] || refusal == want[1]) << refusal;
+          EXPECT_NE(refusal.find(workShort ? "units of work" : "bytes of memory"),
+                    std::string::npos);
+          EXPECT_EQ(in.e.pic.pointCount, 0);
+        }
+      }
     }
   }
 }

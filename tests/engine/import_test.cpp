@@ -19,6 +19,7 @@
 
 #include "engine/picturecoverage.h"
 #include "picture/engine/lcvtctx.h"
+#include "picture/import/finitesize.h"
 #include "picture/import/wmftoemf.h"
 #include "picture/ldxfparser.h"
 #include "platform/posix/dir.h"
@@ -231,7 +232,8 @@ TEST(DxfImport, MalformedInputs) {
 // A coordinate must be the finite number its text says: "nan", "inf", a value beyond the double
 // range or one that underflows refuses the drawing with the entity and line named and what the
 // number is, and leaves no point. So do finite coordinates whose extent (or a face's normal)
-// overflows, with the entity that makes it overflow named.
+// overflows, with the entity that makes it overflow named; a normal whose products alone pass the
+// range is worked out all the same.
 TEST(DxfImport, CoordinatesThatAreNotFiniteNumbersAreRefused) {
   const std::string digits130 = std::string(130, '9');
   const std::string notFinite = " is not a finite number!";
@@ -254,6 +256,9 @@ TEST(DxfImport, CoordinatesThatAreNotFiniteNumbersAreRefused) {
       {"-1,7e308", tooLarge},
       {digits130 + "e200", tooLarge},
       {"0", ""},
+      // Finite, with sides whose products (the face normal's) pass the double range.
+      {digits130 + "e177", ""},
+      {"-" + digits130 + "e140", ""},
       {"-0,0", ""},
       {"0e-400", ""},
       {"1e-300", ""},
@@ -268,14 +273,19 @@ TEST(DxfImport, CoordinatesThatAreNotFiniteNumbersAreRefused) {
               ? Dxf("0\n3DFACE\n10\n0\n20\n0\n11\n1\n21\n0\n31\n" + v.value + "\n12\n1\n22\n1\n")
               : Dxf("0\nPOLYLINE\n66\n1\n0\nVERTEX\n10\n0\n20\n0\n0\nVERTEX\n10\n1\n31\n" +
                     v.value + "\n0\nSEQEND\n");
-      for (const bool fit : {false, true}) {
+      for (const int options : {0, 1, 2, 3}) {
+        const bool fit = options & 1, vektor = options & 2;
+        SCOPED_TRACE(std::string(fit ? "fitted" : "unscaled") + (vektor ? ", normals" : ""));
         ImportCtx ctx;
         ctx.o_auto_maximize = fit;
+        ctx.o_vektor = vektor;
         Engine en(ctx, text.c_str());
         const bool refused = !v.refusal.empty();
         EXPECT_EQ(en.e.ImportDxf("x.dxf"), !refused);
         if (!refused) {
           EXPECT_FALSE(ctx.error.IsError()) << ctx.error.GetErrorText().Text();
+          // Nothing the engine measures again is past the range either.
+          EXPECT_TRUE(PictureSizeFinite(en.e.pic));
           continue;
         }
         const int line = std::string(entity) == "3DFACE" ? 16 : 20;
@@ -287,28 +297,35 @@ TEST(DxfImport, CoordinatesThatAreNotFiniteNumbersAreRefused) {
       }
     }
   }
-  // Finite coordinates whose difference overflows, and a face normal whose products do.
+  // Finite coordinates whose difference overflows, and face normals that do.
   const struct {
     std::string text;
     bool vektor;
     const char *entity;
   } wide[] = {
       {Dxf("0\n3DLINE\n10\n-9e307\n11\n9e307\n"), false, "3DLINE at line 6"},
-      {Dxf("0\n3DFACE\n10\n0\n20\n0\n11\n1e200\n21\n-1e200\n31\n1e200\n12\n-1e200\n22\n"
-           "1e200\n32\n1e200\n"),
-       true, "3DFACE at line 6"},
       // A 130-digit mantissa, and a drawing whose second entity makes the extent overflow.
       {Dxf("0\n3DLINE\n10\n-9.9e307\n11\n0\n0\n3DFACE\n10\n" + std::string(130, '8') +
            "e178\n11\n1\n12\n1\n22\n1\n"),
        false, "3DFACE at line 12"},
       {Dxf("0\nPOLYLINE\n66\n1\n0\nVERTEX\n10\n-9e307\n0\nVERTEX\n10\n9e307\n0\nSEQEND\n"), false,
        "POLYLINE at line 6"},
+      // A face within the range whose normal, a side long from a corner near its end, is not.
+      {Dxf("0\n3DFACE\n10\n9.5e307\n11\n9.5e307\n21\n9.5e307\n12\n9.5e307\n32\n9.5e307\n"), true,
+       "3DFACE at line 6"},
+      // The same as a polyface mesh's last triangle, held back for a merge until the end.
+      {Dxf("0\nPOLYLINE\n66\n1\n70\n64\n0\nVERTEX\n10\n9.5e307\n70\n192\n"
+           "0\nVERTEX\n10\n9.5e307\n20\n9.5e307\n70\n192\n"
+           "0\nVERTEX\n10\n9.5e307\n30\n9.5e307\n70\n192\n"
+           "0\nVERTEX\n70\n128\n71\n1\n72\n2\n73\n-3\n0\nSEQEND\n"),
+       true, "POLYLINE at line 6"},
   };
   for (const auto &w : wide) {
     for (const bool fit : {false, true}) {
       ImportCtx ctx;
       ctx.o_auto_maximize = fit;
       ctx.o_vektor = w.vektor;
+      ctx.o_eliminate_diagonale = true;
       Engine en(ctx, w.text.c_str());
       EXPECT_FALSE(en.e.ImportDxf("x.dxf")) << w.text;
       EXPECT_EQ(std::string(ctx.error.GetErrorText().Text()),
@@ -411,12 +428,12 @@ TEST(DxfImport, PlainNumbersReadAsTheGeneralReadingReadsThem) {
   }
 }
 
-// The importer vouches for its picture's finite size only where nothing it did after measuring
-// can overflow: the fit to -1..1 and a last held triangle (whose face normal may) leave the
-// measuring to the engine, which refuses such a drawing as the importer would have.
+// The importer vouches for its picture's finite size where it measured every point it put in,
+// a polyface mesh's last triangle (held back for a merge) and its face normal included; the fit
+// to -1..1, after the measuring, leaves the measuring to the engine.
 TEST(DxfImport, SizeIsVouchedForOnlyAsMeasured) {
   const std::string line = Dxf("0\n3DLINE\n10\n-1e300\n11\n1e300\n");
-  // A held last triangle whose normal's products overflow.
+  // A held last triangle whose normal's products pass the range (its normal does not).
   const std::string held =
       Dxf("0\nPOLYLINE\n66\n1\n70\n64\n"
           "0\nVERTEX\n10\n0\n20\n0\n70\n192\n"
@@ -430,7 +447,7 @@ TEST(DxfImport, SizeIsVouchedForOnlyAsMeasured) {
   } cases[] = {
       {&line, false, true},
       {&line, true, false},
-      {&held, false, false},
+      {&held, false, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(*c.text + (c.fit ? " fitted" : ""));
@@ -442,10 +459,7 @@ TEST(DxfImport, SizeIsVouchedForOnlyAsMeasured) {
     EXPECT_TRUE(en.e.ImportDxf("v.dxf"));
     EXPECT_EQ(en.e.sizeFiniteChecked, c.vouched);
     EXPECT_FALSE(ctx.error.IsError()) << ctx.error.GetErrorText().Text();
-    if (c.text != &held) continue;
-    EXPECT_FALSE(en.e.Convert(true, false, XAString("v")));
-    EXPECT_STREQ(ctx.error.GetErrorText().Text(),
-                 "The drawing's coordinates are too large: its size is not a finite number!");
+    EXPECT_TRUE(PictureSizeFinite(en.e.pic));
   }
 }
 

@@ -819,6 +819,67 @@ TEST_F(TraceConvertTest, NoBitmapTracesToItsRectangleOrALoneDot) {
   }
 }
 
+// A bitmap larger than the trace planes is shrunk keeping what it shows: over a family of
+// patterns finer than the shrink's blocks (one-pixel squares, one-pixel stripes), alone or with a
+// disc of either tone on them, in every raster format that reaches the shrink, a disc is traced
+// where it lies, and a refusal says what the file holds (its size and greys), never that it is
+// one colour.
+TEST_F(TraceConvertTest, AShrunkBitmapKeepsWhatItShows) {
+  using vztest::GreyFormat;
+  using vztest::GreyPicture;
+  PictureCtx ctx;
+  ctx.o_dsp_addr_or_name = ctx_.o_dsp_addr_or_name;
+  ctx.o_local_write = true;
+  ctx.o_dsp_display = false;
+  ctx.o_dest_dir = ctx_.o_dest_dir;
+  const int side = 2 * kTraceMaxPicture + 4;  // every block two pixels or three
+  enum class Pattern { kSquares, kStripes };
+  enum class Disc { kNone, kWhite, kBlack };
+  int n = 0;
+  for (const Pattern pattern : {Pattern::kSquares, Pattern::kStripes}) {
+    for (const Disc disc : {Disc::kNone, Disc::kWhite, Disc::kBlack}) {
+      GreyPicture p{side, side, std::vector<uint8_t>(size_t{1} * side * side)};
+      for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+          const bool white = pattern == Pattern::kSquares ? (x + y) % 2 == 0 : x % 2 == 0;
+          uint8_t grey = white ? 255 : 0;
+          // A disc of a quarter of the picture across, about its middle.
+          if (disc != Disc::kNone && std::hypot(x - side / 2.0, y - side / 2.0) < side / 8.0)
+            grey = disc == Disc::kWhite ? 255 : 0;
+          p.greys[size_t(y) * side + x] = grey;
+        }
+      }
+      for (const GreyFormat format : {GreyFormat::kPng, GreyFormat::kTiff, GreyFormat::kGif}) {
+        const std::string title = "s" + std::to_string(++n);
+        SCOPED_TRACE(std::string(vztest::ExtensionOf(format)) +
+                     (pattern == Pattern::kSquares ? " squares" : " stripes") +
+                     (disc == Disc::kNone ? "" : disc == Disc::kWhite ? ", white disc" : ", black disc"));
+        const std::string path = dir_.File(title + "." + vztest::ExtensionOf(format));
+        ASSERT_TRUE(vztest::WriteGrey(format, path, p));
+        ctx.imported.Assign(LPic());
+        const CError e = ConvertFileGuarded(ctx, path.c_str(), XAString());
+        const std::string text = e.GetErrorText().Text();
+        if (disc != Disc::kNone) {
+          // The disc, a quarter of the frame across (half a frame unit): its trace spans it.
+          ASSERT_FALSE(e.IsError()) << text;
+          ExpectRefusedOrInside(e, PicWritten(title.c_str()), ctx.imported, 0.01, 0.3, 0.3);
+          double x0 = 1, x1 = -1;
+          for (int i = 0; i < ctx.imported.pointCount; ++i)
+            x0 = std::min(x0, ctx.imported.pointData[i].x),
+            x1 = std::max(x1, ctx.imported.pointData[i].x);
+          EXPECT_GT(x1 - x0, 0.4);
+          continue;
+        }
+        if (!e.IsError()) continue;
+        EXPECT_EQ(text.find("one colour"), std::string::npos) << text;
+        const std::string held = "the bitmap's " + std::to_string(side) + " x " +
+                                 std::to_string(side) + " pixels, of greys 0 to 255, traced shrunk";
+        EXPECT_NE(text.find(held), std::string::npos) << text;
+      }
+    }
+  }
+}
+
 // A grey page the threshold makes both dark and light, with a ring too faint to be told from it
 // (under 8 greys off): refused naming the page's grey and the setting that traces the ring, and
 // that setting traces it.

@@ -41,13 +41,7 @@ constexpr double kWatched = 0.8;
 
 // Files whose loss has a known cause outside the pipeline; the list shrinks as the causes go.
 const std::map<std::string, std::string> &KnownExceptions() {
-  static const std::map<std::string, std::string> known = {
-      // At the DXF scale of 0.001 the drawing is 0.017 of the frame; its 30 small polylines
-      // (0.001 each) fall below the dot size and overlap distances, its frame stays. With "Auto
-      // Maximize" the whole drawing is kept.
-      {"dxf/ezdxf/ascii/POLI-ALL210_12.DXF",
-       "details below the pipeline's tolerances at the DXF scale (kept with Auto Maximize)"},
-  };
+  static const std::map<std::string, std::string> known = {};
   return known;
 }
 
@@ -335,8 +329,9 @@ TEST(CorpusCoverage, FinishedPicturesKeepWhatTheImportDrew) {
             "is the share of the imported drawn lines that lie near a lit move of the finished "
             "picture (engine/picturecoverage). Below 0.8 the share with hidden-line removal off "
             "is given too. Verdicts: kept (0.8 or more); hidden lines (fills cover the rest: 0.8 "
-            "or more with it off); refused (under 0.1: the conversion fails with \"Nothing left "
-            "to draw\"); known (a listed cause outside the pipeline); not read (the reader gives "
+            "or more with it off); refused (under 0.1, or under 0.9 of a drawing under a quarter "
+            "of the frame whose loss lies mostly on shapes under the tolerances: the conversion "
+            "fails with \"Nothing left to draw\"); known (a listed cause outside the pipeline); not read (the reader gives "
             "no point, or fails).\n\n## Known exceptions\n\n";
     for (const auto &[name, reason] : KnownExceptions())
       file << "- " << name << ": " << reason << "\n";

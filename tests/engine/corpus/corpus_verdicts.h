@@ -21,7 +21,7 @@ dxf/ezdxf/ascii/Leica_Disto_S910.dxf | not read: Nothing to draw: the drawing's 
 dxf/ezdxf/ascii/Minimal_DXF_AC1006.dxf | refused: Nothing left to draw: the drawing is 0.0005 x 0.0005 of the frame, smaller than the pipeline's tolerances; turn on "Auto Maximize".
 dxf/ezdxf/ascii/Minimal_DXF_AC1009.dxf | not read: Nothing to draw: the drawing's ENTITIES section holds no entity!
 dxf/ezdxf/ascii/Minimal_DXF_AC1021.dxf | not read: Nothing to draw: the drawing's ENTITIES section holds no entity!
-dxf/ezdxf/ascii/POLI-ALL210_12.DXF | converts 0.686
+dxf/ezdxf/ascii/POLI-ALL210_12.DXF | refused: Nothing left to draw: the drawing is 0.012 x 0.012 of the frame, and its shapes smaller than the pipeline's tolerances vanish: the finished picture keeps 69% of its lines; turn on "Auto Maximize".
 dxf/ezdxf/ascii/cc_dxflib.dxf | refused: Nothing left to draw: the drawing is 0.00057 x 0.00061 of the frame, smaller than the pipeline's tolerances; turn on "Auto Maximize".
 dxf/ezdxf/ascii/circle_radius_le_0.dxf | not read: Nothing to draw: the drawing's entities (CIRCLE) were read past; only POLYLINE, 3DLINE and 3DFACE are drawn!
 dxf/ezdxf/ascii/colors.dxf | not read: Nothing to draw: the drawing's entities (CIRCLE, MTEXT, LWPOLYLINE, INSERT) were read past; only POLYLINE, 3DLINE and 3DFACE are drawn!

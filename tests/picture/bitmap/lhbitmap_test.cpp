@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -315,6 +317,89 @@ TEST(HBitmap, ShrinkingKeepsThinInkOnEitherPage) {
   EXPECT_EQ(b.As<LHBitmap>()->ShrunkKeepingInk(4, 4).As<LHBitmap>(), b.As<LHBitmap>());
   EXPECT_TRUE(b.As<LHBitmap>()->ShrunkKeepingInk(5, 4).IsNone());
   EXPECT_TRUE(b.As<LHBitmap>()->ShrunkKeepingInk(0, 4).IsNone());
+}
+
+// A shrink keeps what the bitmap shows: over a family of patterns finer and coarser than the
+// blocks (squares and stripes of 1 to 4 pixels, thin lines, noise), as 32-bit and indexed
+// bitmaps, at ratios whole and not, the copy still shows both tones of a two-tone bitmap or is
+// its average by area (the mean kept), a pattern finer than every block is averaged, and the
+// file's darkest and brightest grey are reported.
+TEST(HBitmap, ShrinkingKeepsWhatTheBitmapShows) {
+  const int w = 120, h = 90;
+  const struct {
+    const char *name;
+    std::function<int(int, int)> grey;
+    bool fine;  // a two-tone pattern finer than every block at every ratio below
+  } patterns[] = {
+      {"squares of 1", [](int x, int y) { return (x + y) % 2 ? 0 : 255; }, true},
+      {"stripes of 1", [](int x, int) { return x % 2 ? 0 : 255; }, true},
+      {"squares of 4", [](int x, int y) { return (x / 4 + y / 4) % 2 ? 0 : 255; }, false},
+      {"a thin line", [](int x, int y) { return x == y ? 0 : 255; }, false},
+      {"noise", [](int x, int y) { return static_cast<int>((x * 7919u + y * 104729u) % 251); },
+       false},
+  };
+  const int sizes[][2] = {{60, 45}, {59, 44}, {47, 31}, {40, 30}};
+  for (const auto &pattern : patterns) {
+    std::vector<uint32_t> rgb;
+    std::vector<uint8_t> indices;
+    int64_t sum = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int g = pattern.grey(x, y);
+        rgb.push_back(0x010101u * static_cast<uint32_t>(g));
+        indices.push_back(static_cast<uint8_t>(g));
+        sum += g;
+      }
+    std::vector<LRgbColor> ramp(256);
+    for (int i = 0; i < 256; ++i) ramp[i].red = ramp[i].green = ramp[i].blue = uint8_t(i);
+    for (const bool indexed : {false, true}) {
+      const LHMemPtr b = indexed ? Indexed(w, h, ramp, indices) : Rgb32(w, h, rgb);
+      for (const auto &size : sizes) {
+        SCOPED_TRACE(std::string(pattern.name) + (indexed ? " indexed " : " rgb ") +
+                     std::to_string(size[0]) + " x " + std::to_string(size[1]));
+        LHBitmap::ShrinkTones tones;
+        const LHMemPtr shrunk = B(b).ShrunkKeepingInk(size[0], size[1], &tones);
+        ASSERT_FALSE(shrunk.IsNone());
+        const LHMemPtr grey = B(shrunk).ToGrey(true);
+        LHMemPtr hold;
+        const uint8_t *g = PixelBytes(grey, hold);
+        int64_t shrunkSum = 0;
+        int lo = 255, hi = 0;
+        for (int y = 0; y < size[1]; ++y)
+          for (int x = 0; x < size[0]; ++x) {
+            const int v = g[y * B(grey).stride * 2 + x];
+            shrunkSum += v, lo = std::min(lo, v), hi = std::max(hi, v);
+          }
+        const double mean = static_cast<double>(sum) / (w * h);
+        const double shrunkMean = static_cast<double>(shrunkSum) / (size[0] * size[1]);
+        // Never all ink or all page: the copy shows both tones, or it is the average.
+        EXPECT_TRUE(tones.averaged || hi - lo >= kMixedBlockContrast) << lo << " to " << hi;
+        int darkest = 255, brightest = 0;
+        for (const uint8_t v : indices) {
+          darkest = std::min<int>(darkest, v);
+          brightest = std::max<int>(brightest, v);
+        }
+        EXPECT_EQ(tones.darkest, darkest);
+        EXPECT_EQ(tones.brightest, brightest);
+        // A fine pattern is averaged (the pick would make it all ink or all page), and so is
+        // whatever else the pick would change as much; an average keeps the mean.
+        if (pattern.fine) {
+          EXPECT_TRUE(tones.averaged);
+        }
+        if (!tones.averaged) continue;
+        EXPECT_NEAR(shrunkMean, mean, 2.0);
+        if (!pattern.fine) continue;
+        // No new pixel all ink or all page, and every one alike where each covers an even number
+        // of pixels each way.
+        EXPECT_GT(lo, 0);
+        EXPECT_LT(hi, 255);
+        if ((w / size[0]) % 2 == 0 && w % size[0] == 0 && (h / size[1]) % 2 == 0 &&
+            h % size[1] == 0) {
+          EXPECT_LE(hi - lo, 1) << lo << " to " << hi;
+        }
+      }
+    }
+  }
 }
 
 TEST(HBitmap, ClipStretchRect) {
