@@ -134,9 +134,9 @@ def region_select_wmf(path, size, r):
     def one():
         x0, y0 = budget.pt(r)
         x1, y1 = budget.pt(r)
-        return wmf_record(0x012C, [0]) + wmf_record(0x0325, [2, x0, y0, x1, y1])
+        return wmf_record(0x012C, [1]) + wmf_record(0x0325, [2, x0, y0, x1, y1])
     pen = wmf_record(0x02FA, [0, 1, 0, 0, 0])
-    parts = [pen, wmf_record(0x012D, [1]), reg]
+    parts = [pen, wmf_record(0x012D, [0]), reg]  # the pen in slot 0, the region in 1
     used = 22 + 18 + 6 + sum(len(p) for p in parts)
     body = b"".join(parts + budget.parts_until(size, used, one)) + struct.pack("<IH", 3, 0)
     placeable = struct.pack("<IHhhhhHIH", 0x9AC6CDD7, 0, 0, 0, 30000, 30000, 1440, 0, 0)

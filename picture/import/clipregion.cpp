@@ -327,31 +327,6 @@ cl::PolyFillType FillOf(FillRule rule) {
   return rule == FillRule::kNonZero ? cl::pftNonZero : cl::pftEvenOdd;
 }
 
-// Inversions of v (pairs out of order), counted by merge sort into scratch; v comes back sorted.
-int64_t Inversions(std::vector<double> &v, std::vector<double> &scratch) {
-  const size_t n = v.size();
-  int64_t count = 0;
-  scratch.resize(n);
-  for (size_t width = 1; width < n; width *= 2) {
-    for (size_t lo = 0; lo < n; lo += 2 * width) {
-      const size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
-      size_t i = lo, j = mid, o = lo;
-      while (i < mid && j < hi) {
-        if (v[j] < v[i]) {
-          count += static_cast<int64_t>(mid - i);
-          scratch[o++] = v[j++];
-        } else {
-          scratch[o++] = v[i++];
-        }
-      }
-      while (i < mid) scratch[o++] = v[i++];
-      while (j < hi) scratch[o++] = v[j++];
-    }
-    v.swap(scratch);
-  }
-  return count;
-}
-
 // The clipper's work on these operands, in units, estimated before it runs (and no more than
 // `limit` plus the last step's share): it sweeps its active edges at every distinct vertex height
 // (the beams each edge spans) and handles every crossing of two edges. Crossings are counted
@@ -396,37 +371,47 @@ int64_t SweepWork(const cl::Paths &s, const cl::Paths &k, int64_t limit) {
     if (pairs > limit) break;
   }
   if (pairs <= work + 4096) return work + pairs;
-  // Counted beam by beam: the active edges in order of their x at the beam's foot, and the
-  // inversions of their x at its top.
+  // Counted as the clipper meets them: the active edges kept in order of x from beam to beam,
+  // each crossing one swap of neighbours (the insertion sort's steps, stopped past the limit).
   std::sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) { return a.y0 < b.y0; });
+  const auto xAt = [](const Span *e, double y) {
+    return e->x0 + (e->x1 - e->x0) * (y - e->y0) / (e->y1 - e->y0);
+  };
   std::vector<const Span *> live;
-  std::vector<std::pair<double, double>> at;
-  std::vector<double> tops, scratch;
+  std::vector<double> keys;
   size_t next = 0;
-  for (size_t b = 0; b + 1 < ys.size(); ++b) {
+  for (size_t b = 0; b + 1 < ys.size() && work <= limit; ++b) {
     const double lo = ys[b], hi = ys[b + 1];
-    while (next < spans.size() && spans[next].y0 <= lo) live.push_back(&spans[next++]);
     live.erase(std::remove_if(live.begin(), live.end(), [&](const Span *e) { return e->y1 <= lo; }),
                live.end());
-    at.clear();
-    for (const Span *e : live) {
-      const auto x = [&](double y) { return e->x0 + (e->x1 - e->x0) * (y - e->y0) / (e->y1 - e->y0); };
-      at.emplace_back(x(lo), x(hi));
+    for (; next < spans.size() && spans[next].y0 <= lo; ++next) {
+      const Span *e = &spans[next];
+      const auto at = std::lower_bound(live.begin(), live.end(), e->x0, [&](const Span *f, double x) {
+        return xAt(f, lo) < x;
+      });
+      work += static_cast<int64_t>(live.end() - at);
+      live.insert(at, e);
     }
-    std::sort(at.begin(), at.end());
-    tops.clear();
-    for (const auto &[foot, top] : at) tops.push_back(top);
-    work += static_cast<int64_t>(live.size()) + Inversions(tops, scratch);
-    if (work > limit) break;
+    keys.resize(live.size());
+    for (size_t i = 0; i < live.size(); ++i) keys[i] = xAt(live[i], hi);
+    work += static_cast<int64_t>(live.size());
+    for (size_t i = 1; i < live.size() && work <= limit; ++i) {
+      for (size_t j = i; j > 0 && keys[j - 1] > keys[j]; --j) {
+        std::swap(keys[j - 1], keys[j]);
+        std::swap(live[j - 1], live[j]);
+        ++work;
+      }
+    }
   }
   return work;
 }
 
 // Units a point of the clipper's output costs (read back, normalised, indexed).
 constexpr int64_t kUnitsPerOutlinePoint = 8;
-// Units a step of the clipper's sweep costs, and one of the estimate's own (ClipperLib's steps
-// measured at 10-30 ns on random outlines).
-constexpr int64_t kUnitsPerSweepStep = 4;
+// Units a step of the clipper's sweep costs (a beam an edge spans, a crossing): ClipperLib took
+// 0.5-1 us a step on random polygons of 500-4,000 points (most of it making their outlines of up
+// to 3.7 million points) and on unions of 1,000-7,500 rectangles (release build, loaded machine).
+constexpr int64_t kUnitsPerSweepStep = 256;
 
 // subject (under its rule) `op` clip (even-odd) into out; false when the clipper fails or the
 // meter cannot pay for it.
