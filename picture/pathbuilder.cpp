@@ -226,6 +226,7 @@ void LDxfParser::AddPath(HArray<LPicPoint> &points, const LPicColor &color, bool
     // Room for about the path's own points at first: most clips leave a path or cut a few.
     HArray<LPicPoint> clipped(0, std::min(points.Count() + kClipRoom, kPicGrowBy));
     clip::Meter meter(ctx);
+    meter.held = int64_t{pic.pointCount} + points.Count();
     if (!clip::ClipPicPath(drawClip, points.Data(), points.Count(), fill || area, nonZeroWinding,
                            clipped, &meter)) {
       if (meter.Refused()) {
@@ -241,13 +242,11 @@ void LDxfParser::AddPath(HArray<LPicPoint> &points, const LPicColor &color, bool
       return;
     }
     // Into the path's own block, which the importers keep from path to path.
-    points.Empty();
-    for (const LPicPoint &p : clipped) {
-      if (!points.Add(p)) {
-        ctx->error.SetOutOfMemory();
-        return;
-      }
+    if (!points.SetSize(clipped.Count())) {
+      ctx->error.SetOutOfMemory();
+      return;
     }
+    std::copy(clipped.begin(), clipped.end(), points.begin());
   }
   ApplyPathAttributes(points, color, stroke, fill, hidden);
   const int n = points.Count();

@@ -27,6 +27,16 @@ constexpr double kEdgeTolerance = 1e-9;
 // Edges per band of the edge index, and the most bands.
 constexpr int32_t kEdgesPerBand = 4;
 constexpr int32_t kMaxBands = 4096;
+// Index entries an edge may take on average: fewer bands where long edges would take more.
+constexpr int64_t kMostEntriesPerEdge = 8;
+// The index is built once queries without it have looked at every edge this many times: about
+// what building it costs (a pass to count, one to fill, the sort of the edges by x).
+constexpr int64_t kIndexAfterPasses = 16;
+// Units a step of that sort costs (a comparison of two edges' left ends, an entry moved).
+constexpr int64_t kSortStepUnits = 1;
+// Units a query pays a band it looks into (the search for its first edge by x): a cut of long
+// moves across a region of 16,000 steps spent about 40 us a move in 2,000 bands.
+constexpr int64_t kUnitsPerBandVisit = 8;
 
 double Cross(Point a, Point b) {
   return a.x * b.y - a.y * b.x;
@@ -60,18 +70,24 @@ struct Edge {
 }  // namespace
 
 // The outlines with their bounds and an index of their edges by bands of y, each band's edges in
-// order of their left end (a query looks only at those whose x range can meet its own).
+// order of their left end (a query looks only at those whose x range can meet its own). The index
+// is built when the queries have looked at as many edges without it as building it costs (a region
+// made for one short line, as every clip of a file that clips before each line, never pays for
+// it); a query finds the same edges either way.
 struct Region::Shape {
   std::vector<Ring> rings;
   std::vector<Edge> edges;
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // bounds
   double tol = 0;                         // distance that counts as on an edge
-  double bandY = 0, bandH = 1;            // bands from bandY, each bandH high
-  std::vector<int32_t> bandStart;         // [bands + 1] into bandEdges
-  std::vector<int32_t> bandEdges;
-  std::vector<double> bandWidth;  // [bands] the widest edge of each band
+  // The index, made when first needed (a shape is used by one thread at a time).
+  mutable bool indexed = false;
+  mutable int64_t unindexed = 0;               // edges looked at without the index
+  mutable double bandY = 0, bandH = 1;         // bands from bandY, each bandH high
+  mutable std::vector<int32_t> bandStart;      // [bands + 1] into bandEdges
+  mutable std::vector<int32_t> bandEdges;
+  mutable std::vector<double> bandWidth;  // [bands] the widest edge of each band
 
-  // The outlines and their edges and bounds; the index comes with Index.
+  // The outlines and their edges and bounds.
   explicit Shape(std::vector<Ring> r) : rings(std::move(r)) {
     bool first = true;
     for (const Ring &ring : rings) {
@@ -107,9 +123,37 @@ struct Region::Shape {
     return entries;
   }
 
-  // Builds the index in `bands` bands.
-  void Index(int32_t bands) {
-    const int32_t count = static_cast<int32_t>(edges.size());
+  // The most memory the index can take (bytes): no more than kMostEntriesPerEdge entries an edge
+  // beside its bands.
+  int64_t MostIndexBytes() const {
+    const int64_t count = static_cast<int64_t>(edges.size());
+    return (kMostEntriesPerEdge * count + kMaxBands) * 4 + (kMaxBands + 1) * 12 + count * 4;
+  }
+
+  // Whether a query uses the index (built now when the queries have looked at enough edges
+  // without it; `looked` takes the work of building it), or looks at every edge.
+  bool UseIndex(int64_t &looked) const {
+    if (indexed) return true;
+    if (unindexed < kIndexAfterPasses * static_cast<int64_t>(edges.size()) + kMaxBands) {
+      unindexed += static_cast<int64_t>(edges.size());
+      looked += static_cast<int64_t>(edges.size());
+      return false;
+    }
+    looked += Index();
+    return true;
+  }
+
+  // Builds the index: bands of about kEdgesPerBand edges, halved while long edges would take more
+  // than kMostEntriesPerEdge entries an edge. Returns its work (entries written, edges sorted).
+  int64_t Index() const {
+    const int64_t count = static_cast<int64_t>(edges.size());
+    int32_t bands = static_cast<int32_t>(std::clamp<int64_t>(count / kEdgesPerBand, 1, kMaxBands));
+    int64_t entries = IndexEntries(bands), work = count + entries;
+    while (bands > 1 && entries > kMostEntriesPerEdge * count + bands) {
+      bands /= 2;
+      entries = IndexEntries(bands);
+      work += count;
+    }
     bandY = y0 - tol;
     bandH = (y1 - y0 + 2 * tol) / bands;
     if (!(bandH > 0)) bandH = 1;
@@ -138,6 +182,10 @@ struct Region::Shape {
         bandWidth[size_t(k)] = std::max(bandWidth[size_t(k)], width);
       });
     }
+    indexed = true;
+    int64_t log = 1;
+    while ((int64_t{1} << log) < count) ++log;
+    return work + entries + count * log * kSortStepUnits;
   }
 
   int32_t Bands() const { return static_cast<int32_t>(bandStart.size()) - 1; }
@@ -161,8 +209,20 @@ struct Region::Shape {
   int64_t EdgesNear(Point a, Point b, Visit &&visit) const {
     const double ya = std::min(a.y, b.y), yb = std::max(a.y, b.y);
     if (yb < y0 - tol || ya > y1 + tol) return 0;
+    int64_t looked = 0;
+    if (!UseIndex(looked)) {
+      const double xa = std::min(a.x, b.x) - tol, xb = std::max(a.x, b.x) + tol;
+      for (const Edge &e : edges) {
+        if (e.minX > xb || std::max(e.a.x, e.b.x) < xa || std::max(e.a.y, e.b.y) < ya - tol ||
+            std::min(e.a.y, e.b.y) > yb + tol) {
+          continue;
+        }
+        visit(e);
+      }
+      return looked;
+    }
     const int32_t lo = Band(ya), hi = Band(yb);
-    int64_t looked = hi - lo + 1;
+    looked += (hi - lo + 1) * kUnitsPerBandVisit;
     for (int32_t k = lo; k <= hi; ++k) {
       // The segment's x range within the band.
       double xa = std::min(a.x, b.x), xb = std::max(a.x, b.x);
@@ -189,13 +249,22 @@ struct Region::Shape {
   // outline is closed), and only edges starting left of p are looked at.
   int Classify(Point p, int64_t &looked) const {
     if (p.x < x0 - tol || p.x > x1 + tol || p.y < y0 - tol || p.y > y1 + tol) return 0;
-    const int32_t k = Band(p.y);
+    const bool index = UseIndex(looked);
+    const int32_t k = index ? Band(p.y) : 0;
     bool inside = false;
     const double tolSq = tol * tol;
-    for (int32_t j = bandStart[size_t(k)]; j < bandStart[size_t(k) + 1]; ++j) {
-      const Edge &e = edges[size_t(bandEdges[size_t(j)])];
-      if (e.minX > p.x + tol) break;
-      ++looked;
+    const int32_t first = index ? bandStart[size_t(k)] : 0;
+    const int32_t end = index ? bandStart[size_t(k) + 1] : static_cast<int32_t>(edges.size());
+    for (int32_t j = first; j < end; ++j) {
+      const Edge &e = edges[size_t(index ? bandEdges[size_t(j)] : j)];
+      if (e.minX > p.x + tol) {
+        if (index) break;
+        continue;
+      }
+      looked += index ? 1 : 0;
+      // Only an edge whose y range meets p's (within the tolerance) can pass near p or cross the
+      // horizontal through it.
+      if (std::min(e.a.y, e.b.y) > p.y + tol || std::max(e.a.y, e.b.y) < p.y - tol) continue;
       if (DistanceSq(p, e.a, e.b) <= tolSq) return -1;
       if ((e.a.y > p.y) != (e.b.y > p.y)) {
         const double x = e.a.x + (p.y - e.a.y) * (e.b.x - e.a.x) / (e.b.y - e.a.y);
@@ -421,10 +490,13 @@ constexpr int64_t kUnitsPerOperandPoint = 128;
 
 // subject (under its rule) `op` clip (even-odd) into out; false when the clipper fails or the
 // meter cannot pay for it.
+// `largest`: a coordinate the scale is to reach at least (the whole region when only a part of it
+// takes part), so that outlines rounded by an earlier operation come back as they were.
 bool Boolean(const Placed &subject, FillRule subjectRule, const Placed &clipRings, cl::ClipType op,
-             std::vector<Ring> &out, Meter *meter) {
+             std::vector<Ring> &out, Meter *meter, double largest = 0) {
   if (!AllFinite(subject.rings) || !AllFinite(clipRings.rings)) return false;
-  const double scale = ScaleFor(LargestCoordinate(clipRings, LargestCoordinate(subject, 0)));
+  const double scale =
+      ScaleFor(LargestCoordinate(clipRings, LargestCoordinate(subject, largest)));
   if (!std::isfinite(scale)) return false;
   const int64_t points = PointsOf(subject.rings) + PointsOf(clipRings.rings);
   // The operands as the clipper's paths and its own edges (some 200 bytes a point).
@@ -458,29 +530,19 @@ bool Boolean(const Placed &subject, FillRule subjectRule, const Placed &clipRing
   }
 }
 
-// Index entries an edge may take on average: fewer bands where long edges would take more.
-constexpr int64_t kMostEntriesPerEdge = 8;
-
-// The shape of the rings with its index, its work and memory paid before it is built; false when
-// the meter cannot pay (out empty).
+// The shape of the rings, its work and memory paid before it is made (the index's memory at the
+// most it can take: it is built when the queries need it, and pays its work then); false when the
+// meter cannot pay (out empty).
 bool MakeShape(std::vector<Ring> rings, Meter *meter, ShapePtr &out) {
   out = nullptr;
   if (rings.empty()) return true;
-  if (meter && !meter->Spend(PointsOf(rings))) return false;
-  auto shape = std::make_shared<Region::Shape>(std::move(rings));
-  const int64_t count = static_cast<int64_t>(shape->edges.size());
-  int32_t bands = static_cast<int32_t>(std::clamp<int64_t>(count / kEdgesPerBand, 1, kMaxBands));
-  int64_t entries = shape->IndexEntries(bands);
-  while (bands > 1 && entries > kMostEntriesPerEdge * count + bands) {
-    bands /= 2;
-    entries = shape->IndexEntries(bands);
-  }
-  if (meter && !(meter->Holds(0, entries * 4 + bands * 12 +
-                                     count * static_cast<int64_t>(sizeof(Edge) + 4)) &&
-                 meter->Spend(entries + count * 2))) {
+  const int64_t points = PointsOf(rings);
+  if (meter && !(meter->Holds(0, points * static_cast<int64_t>(sizeof(Edge) + sizeof(Point))) &&
+                 meter->Spend(points * 2))) {
     return false;
   }
-  shape->Index(bands);
+  auto shape = std::make_shared<Region::Shape>(std::move(rings));
+  if (meter && !meter->Holds(0, shape->MostIndexBytes())) return false;
   out = std::move(shape);
   return true;
 }
@@ -503,6 +565,57 @@ bool InArea(Point p, const std::vector<Ring> &rings, FillRule rule) {
     }
   }
   return rule == FillRule::kNonZero ? winding != 0 : (winding & 1) != 0;
+}
+
+// A point of a cut's pieces: made (its crossing found, placed, classified) and held as a piece's
+// point and then as the picture's (the meter's points pay for the picture's own). A cut of a
+// polyline into 1.3 million points took 4 s, most of it in the memory the points are copied
+// into (three times 128 bytes, first touched) beside the crossings and bands paid on their own.
+constexpr int64_t kUnitsPerPiecePoint = 128;
+constexpr int64_t kPiecePointBytes = static_cast<int64_t>(sizeof(PiecePoint) + sizeof(LPicPoint));
+constexpr int64_t kPieceBytes = 64;  // a piece's own vector and its allocation
+// Piece points made between payments.
+constexpr int64_t kPiecePointsPerPayment = 16384;
+
+// Regions of at least this many points combine with a smaller one locally (Region::Combine);
+// below it a whole pass costs no more than the split.
+constexpr int64_t kLocalFromPoints = 512;
+
+// The outlines of `shape` (moved by dx, dy) whose bounds meet those of `other` (moved by its own
+// offset, widened by the edge tolerance) into near, the others into far, placed where the offset
+// moved them; false when every outline meets the other's bounds (nothing to gain).
+bool Split(const Region::Shape &shape, double dx, double dy, const Region::Shape &other,
+           double odx, double ody, std::vector<Ring> &near, std::vector<Ring> &far, Meter *meter) {
+  if (meter && !meter->Spend(PointsOf(shape.rings))) return false;
+  const double tol = std::max(shape.tol, other.tol);
+  const double x0 = other.x0 + odx - tol, x1 = other.x1 + odx + tol;
+  const double y0 = other.y0 + ody - tol, y1 = other.y1 + ody + tol;
+  std::vector<char> meets(shape.rings.size(), 0);
+  size_t count = 0;
+  for (size_t k = 0; k < shape.rings.size(); ++k) {
+    const Ring &r = shape.rings[k];
+    if (r.empty()) continue;
+    double rx0 = r[0].x, rx1 = r[0].x, ry0 = r[0].y, ry1 = r[0].y;
+    for (Point p : r) {
+      rx0 = std::min(rx0, p.x), rx1 = std::max(rx1, p.x);
+      ry0 = std::min(ry0, p.y), ry1 = std::max(ry1, p.y);
+    }
+    meets[k] = !(rx1 + dx < x0 || rx0 + dx > x1 || ry1 + dy < y0 || ry0 + dy > y1);
+    count += meets[k] ? 1 : 0;
+  }
+  if (count == shape.rings.size()) return false;
+  for (size_t k = 0; k < shape.rings.size(); ++k) {
+    if (meets[k]) {
+      near.push_back(shape.rings[k]);
+      continue;
+    }
+    Ring r = shape.rings[k];
+    if (dx != 0 || dy != 0) {
+      for (Point &p : r) p = Point{p.x + dx, p.y + dy};
+    }
+    far.push_back(std::move(r));
+  }
+  return true;
 }
 
 const std::vector<Ring> &NoRings() {
@@ -573,15 +686,28 @@ bool Region::Combine(const Region &other, clip::Combine mode, Meter *meter) {
     *this = other;
     return true;
   }
-  const Placed a{shape_ ? shape_->rings : NoRings(), dx_, dy_};
   const Placed b{other.shape_ ? other.shape_->rings : NoRings(), other.dx_, other.dy_};
+  // A region of many outlines combined with a small one (a box excluded, intersected or added):
+  // the outlines whose bounds do not meet the other's take no part. The region is their even-odd
+  // area, so that outside the other's bounds an operation keeps each point as it was (or drops
+  // it, when the answer lies within the other: intersection, other minus this) and inside them
+  // only the outlines that meet them count; the clipper's work is then that of the few.
+  std::vector<Ring> near, far;
+  double largest = 0;
+  const bool local = shape_ && other.shape_ && PointCount() >= kLocalFromPoints &&
+                     Split(*shape_, dx_, dy_, *other.shape_, other.dx_, other.dy_, near, far, meter);
+  if (meter && meter->Refused()) return false;
+  if (local) largest = LargestCoordinate(Placed{shape_->rings, dx_, dy_}, 0);
+  const Placed a{local ? near : shape_ ? shape_->rings : NoRings(), dx_, dy_};
   const bool ia = inverted_;
   bool ib = other.inverted_;
   std::vector<Ring> rings;
   bool inverted = false;
   bool ok = true;
+  bool keepFar = false;
   const auto run = [&](const Placed &s, const Placed &k, cl::ClipType op) {
-    ok = Boolean(s, FillRule::kEvenOdd, k, op, rings, meter);
+    ok = Boolean(s, FillRule::kEvenOdd, k, op, rings, meter, largest);
+    keepFar = op != cl::ctIntersection && &s == &a;
   };
   switch (mode) {
     case clip::Combine::kDiff:
@@ -609,6 +735,10 @@ bool Region::Combine(const Region &other, clip::Combine mode, Meter *meter) {
       return false;
   }
   if (!ok) return false;
+  if (local && keepFar) {
+    rings.insert(rings.end(), std::make_move_iterator(far.begin()),
+                 std::make_move_iterator(far.end()));
+  }
   ShapePtr shape;
   if (!MakeShape(std::move(rings), meter, shape)) return false;
   *this = Region(std::move(shape), inverted);
@@ -637,8 +767,12 @@ std::vector<Piece> Region::ClipLine(const Point *pts, int32_t n, Meter *meter) c
   if (n < 1) return pieces;
   if (!shape_ && !inverted_) return pieces;
   Piece piece;
+  int64_t made = 0;  // the points of the pieces kept
   const auto close = [&]() {
-    if (piece.size() >= 2) pieces.push_back(std::move(piece));
+    if (piece.size() >= 2) {
+      made += static_cast<int64_t>(piece.size());
+      pieces.push_back(std::move(piece));
+    }
     piece.clear();
   };
   if (!shape_) {
@@ -656,6 +790,9 @@ std::vector<Piece> Region::ClipLine(const Point *pts, int32_t n, Meter *meter) c
   };
   std::vector<Stretch> stretches;
   bool open = false;  // the piece being built ends at the current input point
+  // The pieces' points, paid for (work and memory) in steps as they are made: a line that crosses
+  // the clip's edge at every move makes many more points than it had.
+  int64_t paid = 0;
   for (int32_t i = 0; i + 1 < n; ++i) {
     const Point a = pts[i], b = pts[i + 1];
     if (a.x == b.x && a.y == b.y) {
@@ -687,6 +824,20 @@ std::vector<Piece> Region::ClipLine(const Point *pts, int32_t n, Meter *meter) c
       }
     }
     if (meter && !meter->Spend(looked + static_cast<int64_t>(ts.size()))) break;
+    // The points this move adds (at most two a stretch), paid before they are made: their work,
+    // and their memory with what the cut holds already.
+    const int64_t upto = made + static_cast<int64_t>(piece.size() + 2 * stretches.size());
+    if (meter && upto - paid >= kPiecePointsPerPayment) {
+      const int64_t ahead = upto + kPiecePointsPerPayment;
+      if (!(meter->Spend((upto - paid) * kUnitsPerPiecePoint) &&
+            meter->Holds(meter->held + ahead,
+                         ahead * kPiecePointBytes +
+                             static_cast<int64_t>(pieces.size() + stretches.size()) *
+                                 kPieceBytes))) {
+        break;
+      }
+      paid = upto;
+    }
     for (const Stretch &st : stretches) {
       if (!st.inside) {
         close();
@@ -829,12 +980,20 @@ bool ClipPicPath(const Region &region, const LPicPoint *points, int32_t n, bool 
     return true;
   }
   std::vector<Point> line;
+  const int64_t held = meter ? meter->held : 0;
   for (auto [first, last] : runs) {
+    if (meter) meter->held = held + out.Count();
     line.clear();
     for (int32_t i = first; i <= last; ++i) line.push_back(Point{points[i].x, points[i].y});
     const std::vector<Piece> pieces =
         region.ClipLine(line.data(), static_cast<int32_t>(line.size()), meter);
     if (meter && meter->Refused()) return false;
+    // The run's pieces in one step of the array (a cut may make many times the run's points).
+    int64_t total = 0;
+    for (const Piece &piece : pieces) total += static_cast<int64_t>(piece.size());
+    if (total > INT32_MAX - out.Count()) return false;
+    int32_t at = out.Count();
+    if (!out.SetSize(at + static_cast<int32_t>(total))) return false;
     for (const Piece &piece : pieces) {
       for (const PiecePoint &q : piece) {
         const LPicPoint &src = points[first + q.from];
@@ -849,9 +1008,9 @@ bool ClipPicPath(const Region &region, const LPicPoint *points, int32_t n, bool 
           p.y = q.p.y;
         }
         p.blank = 0;
-        if (!add(p)) return false;
+        out[at++] = p;
       }
-      out[out.Count() - 1].blank = 1;
+      out[at - 1].blank = 1;
     }
   }
   return true;

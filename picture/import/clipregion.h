@@ -19,11 +19,14 @@
 // - ClipPicPath does either on a picture path: lit runs separated by dark moves (a point whose
 //   `blank` is set ends a run); filled paths close every run.
 // - Copies are cheap (the outlines are shared): a saved drawing state may hold one. So is Offset:
-//   a moved region shares its outlines and their index with the region it was moved from.
+//   a moved region shares its outlines and their index with the region it was moved from. The
+//   index is built when queries first need it, so a region and its copies are used by one thread
+//   at a time.
 // - Work is charged where it is done to a Meter (a conversion's budget), when one is given: the
 //   boolean operations estimate the clipper's sweep and crossings from their operands before they
-//   run it, the index of a region's edges is priced before it is built, and a cut is charged the
-//   edges it looks at. An operation the budget cannot pay fails as one that cannot be done (false,
+//   run it, the index of a region's edges is paid when the queries build it, and a cut is charged
+//   the edges it looks at and the points of its pieces, their memory checked before they are
+//   made. An operation the budget cannot pay fails as one that cannot be done (false,
 //   or no pieces) and leaves the meter Refused(); its caller names the step.
 // Boolean operations on outlines use the polygon clipper of libpolyclipping (integer coordinates:
 // each operation scales its operands to 2^50 at their largest coordinate, so rounding stays below
@@ -53,6 +56,9 @@ class Meter {
   // Units of work left (INT64_MAX without a budget).
   int64_t Left() const;
   bool Refused() const { return refused_; }
+  // Points the caller holds already beside what an operation makes (the picture, the pieces of a
+  // path cut before): an operation's memory is checked with them.
+  int64_t held = 0;
 
  private:
   const LCvtCtx *context_;

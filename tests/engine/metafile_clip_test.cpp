@@ -748,6 +748,41 @@ TEST(MetafileClip, AClipTheBudgetCannotPayIsRefusedAtItsRecord) {
   }
 }
 
+// A cut's pieces are held to the budget's memory as they are made: a zig-zag drawn across a comb
+// of 200 teeth makes some 200 pieces of each of its moves. Under a memory the pieces would pass,
+// the import is refused naming the cut and the bound; with room, it converts.
+TEST(MetafileClip, TheCutsPiecesAreHeldToTheMemory) {
+  Emf m;
+  m.Header(9998, 9998);
+  m.Rec(37, {0x80000006});
+  const uint32_t teeth = 200;
+  std::vector<uint32_t> region = {32 + 16 * teeth, 5, 32, 1, teeth, 16 * teeth, 0, 0, 9995, 9998};
+  for (uint32_t k = 0; k < teeth; ++k) {
+    for (uint32_t v : {50 * k, 0u, 50 * k + 25, 9998u}) region.push_back(v);
+  }
+  m.Rec(75, region);  // EXTSELECTCLIPRGN, RGN_COPY
+  std::vector<uint32_t> zigzag = {0, 0, 0, 0, 300};
+  for (int i = 0; i < 300; ++i) zigzag.push_back(vztest::Point16(i % 2 ? 9990 : 10, i * 33));
+  m.Rec(87, zigzag);
+  for (const bool room : {false, true}) {
+    SCOPED_TRACE(room ? "room for the pieces" : "no room for them");
+    file_metafile_clip_test::Importer importer;
+    SetBudget(importer.ctx, int64_t{1} << 40, room ? -1 : int64_t{8} << 20);
+    CError error;
+    const auto moves = importer.Run(m.Get(), false, kEmfDevice, &error);
+    if (room) {
+      EXPECT_FALSE(error.IsError()) << error.GetErrorText().Text();
+      EXPECT_EQ(moves.size(), size_t{299} * teeth);  // a piece a tooth of each move
+    } else {
+      EXPECT_TRUE(moves.empty());
+      EXPECT_STREQ(error.GetErrorText().Text(),
+                   "The drawing is too complex to convert: cutting the paths at the drawing's "
+                   "clip would take more than the 8,388,608 bytes of memory a file of 0 bytes "
+                   "allows for its conversion!");
+    }
+  }
+}
+
 // A Windows region is written out again for each of its selections: with a budget, a
 // translation whose selections would pass it is refused naming the step, before it writes them.
 TEST(MetafileClip, WindowsRegionSelectionsAreHeldToTheBudget) {
