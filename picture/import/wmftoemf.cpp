@@ -480,13 +480,27 @@ XAString WmfToEmf(const XAString &wmf, XAString *why, const LCvtCtx *context) {
         int64_t total = 0;
         for (int64_t i = 0; i < polys; ++i) total += U16(a + 2 + 2 * i);
         if (1 + polys + 2 * total > params) break;
+        // A count of 0 is a polygon of the one point written for it: exporters write a lone point
+        // (a subpath "M p z") so, counted as none while its point stays in the record, and the
+        // other players of Windows metafiles give that point to it, not to the next polygon (whose
+        // first move would then come from it). The polygons after it keep the points the record
+        // holds; one it runs out of points for is shorter.
+        std::vector<uint32_t> counts(static_cast<size_t>(polys));
+        int64_t left = (params - 1 - polys) / 2;  // the points the record holds
+        total = 0;
+        for (int64_t i = 0; i < polys; ++i) {
+          const int64_t c = std::min<int64_t>(std::max<int64_t>(U16(a + 2 + 2 * i), 1), left);
+          counts[size_t(i)] = static_cast<uint32_t>(c);
+          left -= c;
+          total += c;
+        }
         EmfWriter &w = body;
         w.Put(91);
         w.Put(static_cast<uint32_t>(8 + 16 + 8 + 4 * polys + 4 * total));
         for (int i = 0; i < 4; ++i) w.Put(0);
         w.Put(static_cast<uint32_t>(polys));
         w.Put(static_cast<uint32_t>(total));
-        for (int64_t i = 0; i < polys; ++i) w.Put(U16(a + 2 + 2 * i));
+        for (uint32_t c : counts) w.Put(c);
         const char *pts = a + 2 + 2 * polys;
         for (int64_t i = 0; i < total; ++i) {
           const int16_t x = I16(pts + 4 * i), y = I16(pts + 2 + 4 * i);

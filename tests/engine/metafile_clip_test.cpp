@@ -580,10 +580,11 @@ using vztest::Wmf;
 const Map kEmfDevice = Map{1.0 / 5000, 0, 0, -1.0 / 5000, -4999.0 / 5000, 4999.0 / 5000}.Inverse();
 const Map kWmfDevice = Map{2.54 / 1271, 0, 0, -2.54 / 1271, -1270.0 / 1271, 1270.0 / 1271}.Inverse();
 
-// A polygon of no point is no polygon: each polygon of a POLYPOLYGON or POLYPOLYLINE holds the
-// points its count gives, whatever counts of zero come before, between or after. Every lit move
+// A polygon of no point is no polygon: each polygon of an enhanced metafile's POLYPOLYGON or
+// POLYPOLYLINE holds the points its count gives, whatever counts of zero come before, between or
+// after; a Windows metafile's count of 0 holds the lone point written for it. Every lit move
 // joins two points of one polygon, and each polygon gives its own moves (closed or open).
-TEST(MetafilePolyPoly, CountsOfZeroAnywhereGiveNoPolygon) {
+TEST(MetafilePolyPoly, CountsOfZeroAnywhere) {
   std::mt19937 rng(97);
   std::uniform_int_distribution<int> zeros(0, 2), size(2, 5);
   struct Form {
@@ -604,23 +605,37 @@ TEST(MetafilePolyPoly, CountsOfZeroAnywhereGiveNoPolygon) {
         counts.push_back(form.closed ? std::max(3, size(rng)) : size(rng));
       }
       for (int z = zeros(rng); z > 0; --z) counts.push_back(0);
-      // Polygon k lies in its own column of x, its points apart.
+      // Polygon k lies in its own column of x, its points apart. A Windows metafile's count of 0
+      // is a lone point the record holds (as exporters write one): its own polygon here, in the
+      // record either beside the counted points or taken from the last polygon's count (so
+      // that the counts add up to the points, as one exporter writes them).
+      const bool wmf = form.type == 0;
+      const bool lastCountsTheLonePoints = wmf && round % 2 == 1;
+      // (The lone points counted by the last polygon come before it.)
+      while (lastCountsTheLonePoints && counts.back() == 0) counts.pop_back();
       std::vector<std::vector<Pt>> points;
       for (int c : counts) {
-        if (c == 0) continue;
+        if (c == 0 && !wmf) continue;
         const double x0 = 100 + 300 * double(points.size());
         std::vector<Pt> p;
-        for (int i = 0; i < c; ++i) p.push_back({x0 + 40 * i, 100 + double((i * 97 + 31) % 200)});
+        for (int i = 0; i < std::max(c, 1); ++i) {
+          p.push_back({x0 + 40 * i, 100 + double((i * 97 + 31) % 200)});
+        }
         points.push_back(p);
       }
       XAString bytes;
-      const bool wmf = form.type == 0;
       if (wmf) {
         Wmf w(true, 1000);
         w.Rec(0x02FA, {0, 1, 0, 0x00FF, 0});  // a red pen
         w.Rec(0x012D, {0});
         std::vector<int16_t> p = {int16_t(counts.size())};
-        for (int c : counts) p.push_back(int16_t(c));
+        int lone = 0;
+        for (int c : counts) lone += c == 0 ? 1 : 0;
+        size_t lastCounted = 0;
+        for (size_t k = 0; k < counts.size(); ++k) lastCounted = counts[k] > 0 ? k : lastCounted;
+        for (size_t k = 0; k < counts.size(); ++k) {
+          p.push_back(int16_t(counts[k] + (lastCountsTheLonePoints && k == lastCounted ? lone : 0)));
+        }
         for (const auto &poly : points) {
           for (Pt q : poly) p.push_back(int16_t(q.x)), p.push_back(int16_t(q.y));
         }
@@ -665,7 +680,10 @@ TEST(MetafilePolyPoly, CountsOfZeroAnywhereGiveNoPolygon) {
         return -1;
       };
       size_t expected = 0;
-      for (const auto &poly : points) expected += poly.size() - (form.closed ? 0 : 1);
+      for (const auto &poly : points) {
+        // A lone point is a dot: a move onto itself.
+        expected += poly.size() > 1 ? poly.size() - (form.closed ? 0 : 1) : 1;
+      }
       EXPECT_EQ(moves.size(), expected);
       for (const auto &[a, b] : moves) {
         const int ka = polygonOf(a), kb = polygonOf(b);
