@@ -801,8 +801,97 @@ TEST(MetafileClip, TheCutsPiecesAreHeldToTheMemory) {
   }
 }
 
-// A Windows region is written out again for each of its selections: with a budget, a
-// translation whose selections would pass it is refused naming the step, before it writes them.
+// A Windows region selected again while it is the clip, under the mapping it was written under,
+// is not written again: random sequences of selections of two regions (one deleted and made anew
+// now and then), window origins, clip rectangles, SAVEDC / RESTOREDC and lines draw exactly what
+// they draw with every selection written out (an OFFSETCLIPRGN by nothing before each, which
+// changes no clip but the translation's memory of it), and a region selected over and over is
+// written once.
+TEST(MetafileClip, AWindowsRegionSelectedAgainIsWrittenOnce) {
+  std::mt19937 rng(6);
+  std::uniform_int_distribution<int> op(0, 9), coord(0, 1000), small(-40, 40);
+  const auto regionRecord = [&](int teeth, int shift) {
+    std::vector<int16_t> r = {0, 6, 0, 0, 0, 1, int16_t(2 * teeth + 4), 0, 0, 1000, 1000,
+                              int16_t(2 * teeth), 0, 1000};
+    for (int k = 0; k < teeth; ++k) {
+      r.push_back(int16_t(k * 1000 / teeth + shift)), r.push_back(int16_t(k * 1000 / teeth + 20));
+    }
+    r.push_back(int16_t(2 * teeth));
+    return r;
+  };
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    Wmf plain(true, 1000), every(true, 1000);
+    const auto both = [&](uint16_t fn, const std::vector<int16_t> &p) {
+      plain.Rec(fn, p);
+      every.Rec(fn, p);
+    };
+    both(0x02FA, {0, 1, 0, 0x00FF, 0});  // a red pen in slot 0
+    both(0x012D, {0});
+    both(0x06FF, regionRecord(10, 0));  // slot 1
+    both(0x06FF, regionRecord(7, 5));   // slot 2
+    for (int step = 0; step < 60; ++step) {
+      switch (op(rng)) {
+        case 0:
+        case 1:
+        case 2: {
+          const int16_t slot = int16_t(1 + step % 2 * (round % 3 == 0 ? 0 : 1));
+          every.Rec(0x0220, {0, 0});
+          both(0x012C, {slot});
+          break;
+        }
+        case 3:
+          both(0x020B, {int16_t(small(rng)), int16_t(small(rng))});  // SETWINDOWORG
+          break;
+        case 4:
+          both(0x0416, {int16_t(coord(rng) / 2 + 500), int16_t(coord(rng) / 2 + 500),
+                        int16_t(coord(rng) / 2), int16_t(coord(rng) / 2)});
+          break;
+        case 5:
+          both(0x001E, {});
+          break;
+        case 6:
+          both(0x0127, {-1});
+          break;
+        case 7:
+          both(0x01F0, {2});
+          both(0x06FF, regionRecord(3 + step % 5, step % 7));  // back in slot 2
+          break;
+        default:
+          break;
+      }
+      both(0x0325, {2, int16_t(coord(rng)), int16_t(coord(rng)), int16_t(coord(rng)),
+                    int16_t(coord(rng))});
+    }
+    CError error;
+    const auto moves = Import(WmfToEmf(plain.Get()), false, kWmfDevice, &error);
+    ASSERT_FALSE(error.IsError()) << error.GetErrorText().Text();
+    const auto reference = Import(WmfToEmf(every.Get()), false, kWmfDevice, &error);
+    ASSERT_EQ(moves.size(), reference.size());
+    for (size_t k = 0; k < moves.size(); ++k) {
+      EXPECT_EQ(moves[k].first.x, reference[k].first.x) << k;
+      EXPECT_EQ(moves[k].first.y, reference[k].first.y) << k;
+      EXPECT_EQ(moves[k].second.x, reference[k].second.x) << k;
+      EXPECT_EQ(moves[k].second.y, reference[k].second.y) << k;
+    }
+  }
+  // One region of 100 rectangles selected 1,000 times, a line after each: written once.
+  Wmf once(true, 1000), many(true, 1000);
+  for (Wmf *w : {&once, &many}) {
+    w->Rec(0x02FA, {0, 1, 0, 0x00FF, 0});
+    w->Rec(0x012D, {0});
+    w->Rec(0x06FF, regionRecord(100, 0));
+  }
+  for (int k = 0; k < 1000; ++k) {
+    if (k == 0) once.Rec(0x012C, {1});
+    many.Rec(0x012C, {1});
+    for (Wmf *w : {&once, &many}) w->Rec(0x0325, {2, int16_t(k), 0, int16_t(1000 - k), 1000});
+  }
+  EXPECT_EQ(WmfToEmf(many.Get()).Length(), WmfToEmf(once.Get()).Length());
+}
+
+// A Windows region is written out again for each selection that changes the clip: with a budget,
+// a translation whose selections would pass it is refused naming the step, before it writes them.
 TEST(MetafileClip, WindowsRegionSelectionsAreHeldToTheBudget) {
   Wmf w(true, 1000);
   // CREATEREGION: one scan of 100 rectangles.
@@ -813,6 +902,7 @@ TEST(MetafileClip, WindowsRegionSelectionsAreHeldToTheBudget) {
   for (int k = 0; k < 50; ++k) {
     w.Rec(0x012C, {0});
     w.Rec(0x0325, {2, 0, 50, 1000, 50});
+    w.Rec(0x0416, {80, 1000, 0, 0});  // INTERSECTCLIPRECT: the next selection changes the clip
   }
   LCvtCtx ctx;
   XAString why;
