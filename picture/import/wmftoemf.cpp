@@ -1,6 +1,7 @@
 #include "picture/import/wmftoemf.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "picture/engine/budget.h"
 #include "picture/import/emfrecords.h"
 
 namespace {
@@ -145,7 +147,18 @@ struct MappingKept {
   bool viewportChosen = false;
   int64_t mapOrgX = 0, mapOrgY = 0, mapExtX = 1, mapExtY = 1;
   int32_t mapMode = emf::kMapAnisotropic;
+  // The region object (its serial) the last SELECTCLIPREGION made the clip, and the mapping its
+  // rectangles were written under; -1 when a clip record has changed the clip since. Selecting
+  // it again under the same mapping changes nothing, and is not written again.
+  int64_t clipRegion = -1;
+  std::array<int64_t, 15> clipMapping{};
 };
+
+// The mapping's values, to tell whether a region selected again would land where it did.
+std::array<int64_t, 15> MappingOf(const MappingKept &k) {
+  return {k.winOrgX, k.winOrgY, k.winExtX, k.winExtY, k.vpOrgX,  k.vpOrgY,  k.vpExtX, k.vpExtY,
+          k.viewportChosen, k.mapOrgX, k.mapOrgY, k.mapExtX, k.mapExtY, k.mapMode, 0};
+}
 
 // A rectangle of a region object (logical units).
 struct RegionRect {
@@ -174,7 +187,11 @@ std::vector<RegionRect> ReadRegion(const char *a, int64_t params) {
 
 }  // namespace
 
-XAString WmfToEmf(const XAString &wmf, XAString *why) {
+// Work the import spends on a rectangle of a selected region: its figure (five points) built,
+// compared with the outlines selected before and cut against.
+constexpr int64_t kUnitsPerSelectedRect = 32;
+
+XAString WmfToEmf(const XAString &wmf, XAString *why, const LCvtCtx *context) {
   const auto refuse = [why](XAString text) {
     if (why) *why = static_cast<XAString &&>(text);
     return XAString();
@@ -228,6 +245,8 @@ XAString WmfToEmf(const XAString &wmf, XAString *why) {
   // The region objects' rectangles by slot, and which slots hold a region.
   std::vector<std::vector<RegionRect>> regions;
   std::vector<bool> isRegion;
+  std::vector<int64_t> regionSerial;  // by slot: the region's number among those created
+  int64_t regionsCreated = 0;
   MappingKept kept;
   int32_t &winOrgX = kept.winOrgX, &winOrgY = kept.winOrgY;
   int32_t &winExtX = kept.winExtX, &winExtY = kept.winExtY;
@@ -387,17 +406,20 @@ XAString WmfToEmf(const XAString &wmf, XAString *why) {
         body.Record(34, {uint32_t(level)});
         uint8_t restore[12] = {};
         std::memcpy(restore + 8, &level, 4);
-        (void)saved.Restore(restore, kept);
+        // A level the states do not hold leaves the clip as the player leaves it: unknown here.
+        if (!saved.Restore(restore, kept)) kept.clipRegion = -1;
         break;
       }
       case 0x0416:    // INTERSECTCLIPRECT bottom, right, top, left
       case 0x0415: {  // EXCLUDECLIPRECT
         const int32_t b = param(0), rr = param(1), t = param(2), l = param(3);
         body.Record(fn == 0x0416 ? 30 : 29, {uint32_t(l), uint32_t(t), uint32_t(rr), uint32_t(b)});
+        kept.clipRegion = -1;
         break;
       }
       case 0x0220:  // OFFSETCLIPRGN y, x
         body.Record(26, {uint32_t(int32_t(param(1))), uint32_t(int32_t(param(0)))});
+        kept.clipRegion = -1;
         break;
       case 0x012C: {  // SELECTCLIPREGION region
         const size_t slot = uint16_t(param(0));
@@ -406,9 +428,24 @@ XAString WmfToEmf(const XAString &wmf, XAString *why) {
         if (rects.empty()) {
           // An empty region leaves nothing visible.
           body.Record(30, {0, 0, 0, 0});
+          kept.clipRegion = -1;
           break;
         }
+        // The clip in force is this region as it would be written now: nothing changes.
+        const int64_t serial = slot < regionSerial.size() ? regionSerial[slot] : -1;
+        if (serial >= 0 && kept.clipRegion == serial && kept.clipMapping == MappingOf(kept)) break;
         // The rectangles as a path (a Windows metafile has no paths of its own), made the clip.
+        const int64_t bytes = int64_t(body.bytes.size()) + 40 + 20 * int64_t(rects.size());
+        // The translation is held whole while it grows (by doubling) and while the import reads
+        // it: a quarter of the memory at most.
+        if (context && !(FitsMemory(*context, 0, 4 * bytes) &&
+                         SpendWork(*context, kUnitsPerSelectedRect * int64_t(rects.size())))) {
+          char text[320];
+          BudgetRefusalText(*context,
+                            "the Windows metafile's clip regions, drawn again for every selection",
+                            text);
+          return refuse(XAString(text));
+        }
         body.Record(59, {});
         EmfWriter &w = body;
         w.Put(91);  // POLYPOLYGON16
@@ -427,6 +464,8 @@ XAString WmfToEmf(const XAString &wmf, XAString *why) {
         ++w.records;
         body.Record(60, {});
         body.Record(67, {5});  // SELECTCLIPPATH, RGN_COPY
+        kept.clipRegion = serial;
+        kept.clipMapping = MappingOf(kept);
         break;
       }
       case 0x0214:  // MOVETO y, x
@@ -437,8 +476,9 @@ XAString WmfToEmf(const XAString &wmf, XAString *why) {
         body.Record(54, {uint32_t(int32_t(param(1))), uint32_t(int32_t(param(0)))});
         device(param(1), param(0));
         break;
-      case 0x0106:  // SETPOLYFILLMODE
+      case 0x0106:  // SETPOLYFILLMODE (a clip path's area follows it)
         body.Record(19, {uint32_t(uint16_t(param(0)))});
+        kept.clipRegion = -1;
         break;
       case 0x0325:    // POLYLINE
       case 0x0324: {  // POLYGON
@@ -464,13 +504,27 @@ XAString WmfToEmf(const XAString &wmf, XAString *why) {
         int64_t total = 0;
         for (int64_t i = 0; i < polys; ++i) total += U16(a + 2 + 2 * i);
         if (1 + polys + 2 * total > params) break;
+        // A count of 0 is a polygon of the one point written for it: exporters write a lone point
+        // (a subpath "M p z") so, counted as none while its point stays in the record, and the
+        // other players of Windows metafiles give that point to it, not to the next polygon (whose
+        // first move would then come from it). The polygons after it keep the points the record
+        // holds; one it runs out of points for is shorter.
+        std::vector<uint32_t> counts(static_cast<size_t>(polys));
+        int64_t left = (params - 1 - polys) / 2;  // the points the record holds
+        total = 0;
+        for (int64_t i = 0; i < polys; ++i) {
+          const int64_t c = std::min<int64_t>(std::max<int64_t>(U16(a + 2 + 2 * i), 1), left);
+          counts[size_t(i)] = static_cast<uint32_t>(c);
+          left -= c;
+          total += c;
+        }
         EmfWriter &w = body;
         w.Put(91);
         w.Put(static_cast<uint32_t>(8 + 16 + 8 + 4 * polys + 4 * total));
         for (int i = 0; i < 4; ++i) w.Put(0);
         w.Put(static_cast<uint32_t>(polys));
         w.Put(static_cast<uint32_t>(total));
-        for (int64_t i = 0; i < polys; ++i) w.Put(U16(a + 2 + 2 * i));
+        for (uint32_t c : counts) w.Put(c);
         const char *pts = a + 2 + 2 * polys;
         for (int64_t i = 0; i < total; ++i) {
           const int16_t x = I16(pts + 4 * i), y = I16(pts + 2 + 4 * i);
@@ -577,6 +631,8 @@ XAString WmfToEmf(const XAString &wmf, XAString *why) {
           if (regions.size() <= size_t(slot)) regions.resize(size_t(slot) + 1);
           regions[size_t(slot)] = ReadRegion(a, params);
           isRegion[size_t(slot)] = true;
+          if (regionSerial.size() <= size_t(slot)) regionSerial.resize(size_t(slot) + 1, -1);
+          regionSerial[size_t(slot)] = regionsCreated++;
         }
         break;
       }
@@ -591,6 +647,7 @@ XAString WmfToEmf(const XAString &wmf, XAString *why) {
         if (slot < int32_t(used.size()) && used[size_t(slot)]) {
           used[size_t(slot)] = false;
           if (size_t(slot) < regions.size()) regions[size_t(slot)].clear();
+          if (size_t(slot) < regionSerial.size()) regionSerial[size_t(slot)] = -1;
           body.Record(40, {uint32_t(slot + 1)});
         }
         break;

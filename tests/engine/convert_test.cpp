@@ -1533,13 +1533,16 @@ TEST_F(ConvertTest, NoSuccessIsADotOrOutsideTheFrame) {
     EXPECT_LE(b.box[3], 1.0);
     EXPECT_GT(std::max(b.Width(), b.Height()), 1.0);
   }
-  // A metafile whose first record is no header has no frame: its records' extent places it.
+  // A metafile whose first record is no header is damaged: refused, nothing written.
   const CError headless = ConvertFileGuarded(
       ctx_,
       vztest::CorpusPath("emf/libemf2svg-corrupted/bad_corrupted_2014-12-02-215428.emf").c_str(),
       XAString());
-  EXPECT_FALSE(headless.IsError()) << headless.GetErrorText().Text();
-  EXPECT_LE(std::max(std::abs(ctx_.final.box[0]), std::abs(ctx_.final.box[1])), 1.0);
+  EXPECT_NE(std::string(headless.GetErrorText().Text()).find("header is damaged"),
+            std::string::npos)
+      << headless.GetErrorText().Text();
+  EXPECT_TRUE(ctx_.inputRefused);
+  EXPECT_FALSE(plat::PathExists(dir_.File("Show.CATL/bad_corrupted_2014-12-02-215428.PIC")));
 }
 
 // An SVG's viewBox, width and height place the drawing on the page Inkscape exports: a page that

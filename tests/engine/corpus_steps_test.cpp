@@ -80,18 +80,35 @@ TEST(CorpusSteps, SamePicturesAsBefore) {
   }
 }
 
-// A damaged metafile whose 98 points lie hundreds of frame widths outside the frame: processing
-// at the defaults, with no time limit, comes to an end.
+// A damaged metafile's 98 points moved hundreds of frame widths outside the frame (where its
+// records land without their header): processing at the defaults, with no time limit, comes to an
+// end. The file as it is (no header first) is refused.
 TEST(CorpusSteps, FarOutsideTheFrameAtTheDefaults) {
   const std::string path =
       vztest::CorpusPath("emf/libemf2svg-corrupted/bad_corrupted_2014-12-02-215428.emf");
-  const std::string bytes = vztest::FileBytes(path);
+  std::string bytes = vztest::FileBytes(path);
   ASSERT_FALSE(bytes.empty()) << path;
+  {
+    Ctx ctx;
+    LDxfParser e(&ctx, nullptr);
+    ctx.error.Clear();
+    EXPECT_FALSE(e.ImportMetafile(
+        path.c_str(), BytesAsString(bytes.data(), static_cast<int>(bytes.size()))));
+    EXPECT_NE(std::string(ctx.error.GetErrorText().Text()).find("header is damaged"),
+              std::string::npos)
+        << ctx.error.GetErrorText().Text();
+  }
+  bytes[0] = 1;  // the header's type, where the damage put 0x73
   Ctx ctx;
   LDxfParser e(&ctx, nullptr);
   ctx.error.Clear();
   (void)e.ImportMetafile(path.c_str(), BytesAsString(bytes.data(), static_cast<int>(bytes.size())));
   ASSERT_GT(e.pic.pointCount, 0);
+  for (int i = 0; i < e.pic.pointCount; ++i) {
+    LPicPoint &p = e.pic.pointData[i];
+    p.x = p.x * 300 + 450;
+    p.y = p.y * 300 - 720;
+  }
   EXPECT_TRUE(e.ProcessPicture(true, true));
   EXPECT_FALSE(ctx.abortFlag);
 }

@@ -8,15 +8,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "picture/engine/budget.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/import/wmftoemf.h"
 #include "picture/ldxfparser.h"
 #include "tests/support/metafile_files.h"
+#include "tests/support/temp_dir.h"
 #include "tools/dspsim/loopback.h"
 
 namespace {
@@ -561,4 +564,356 @@ TEST(MetafileClip, AWindowsRegionSelectedAsTheClip) {
 }
 
 }  // namespace file_metafile_clip_test
+}  // namespace
+
+namespace {
+namespace file_metafile_clip_test_more {
+
+using file_metafile_clip_test::Import;
+using file_metafile_clip_test::Map;
+using file_metafile_clip_test::Pt;
+using vztest::Emf;
+using vztest::Wmf;
+
+// From the picture to the logical units of an enhanced metafile framed 0..9998 (Emf::Header) and
+// of a Windows one placeable over 0..1000 at 1000 units an inch.
+const Map kEmfDevice = Map{1.0 / 5000, 0, 0, -1.0 / 5000, -4999.0 / 5000, 4999.0 / 5000}.Inverse();
+const Map kWmfDevice = Map{2.54 / 1271, 0, 0, -2.54 / 1271, -1270.0 / 1271, 1270.0 / 1271}.Inverse();
+
+// A polygon of no point is no polygon: each polygon of an enhanced metafile's POLYPOLYGON or
+// POLYPOLYLINE holds the points its count gives, whatever counts of zero come before, between or
+// after; a Windows metafile's count of 0 holds the lone point written for it. Every lit move
+// joins two points of one polygon, and each polygon gives its own moves (closed or open).
+TEST(MetafilePolyPoly, CountsOfZeroAnywhere) {
+  std::mt19937 rng(97);
+  std::uniform_int_distribution<int> zeros(0, 2), size(2, 5);
+  struct Form {
+    const char *name;
+    uint32_t type;  // 0: the Windows META_POLYPOLYGON
+    bool closed;
+  };
+  const Form forms[] = {{"POLYPOLYGON16", 91, true}, {"POLYPOLYGON", 8, true},
+                        {"POLYPOLYLINE16", 90, false}, {"POLYPOLYLINE", 7, false},
+                        {"META_POLYPOLYGON", 0, true}};
+  for (const Form &form : forms) {
+    for (int round = 0; round < 30; ++round) {
+      // Counts: polygons of 2..5 points with zeros around and between them.
+      std::vector<int> counts;
+      const int polygons = 1 + round % 3;
+      for (int k = 0; k < polygons; ++k) {
+        for (int z = zeros(rng); z > 0; --z) counts.push_back(0);
+        counts.push_back(form.closed ? std::max(3, size(rng)) : size(rng));
+      }
+      for (int z = zeros(rng); z > 0; --z) counts.push_back(0);
+      // Polygon k lies in its own column of x, its points apart. A Windows metafile's count of 0
+      // is a lone point the record holds (as exporters write one): its own polygon here, in the
+      // record either beside the counted points or taken from the last polygon's count (so
+      // that the counts add up to the points, as one exporter writes them).
+      const bool wmf = form.type == 0;
+      const bool lastCountsTheLonePoints = wmf && round % 2 == 1;
+      // (The lone points counted by the last polygon come before it.)
+      while (lastCountsTheLonePoints && counts.back() == 0) counts.pop_back();
+      std::vector<std::vector<Pt>> points;
+      for (int c : counts) {
+        if (c == 0 && !wmf) continue;
+        const double x0 = 100 + 300 * double(points.size());
+        std::vector<Pt> p;
+        for (int i = 0; i < std::max(c, 1); ++i) {
+          p.push_back({x0 + 40 * i, 100 + double((i * 97 + 31) % 200)});
+        }
+        points.push_back(p);
+      }
+      XAString bytes;
+      if (wmf) {
+        Wmf w(true, 1000);
+        w.Rec(0x02FA, {0, 1, 0, 0x00FF, 0});  // a red pen
+        w.Rec(0x012D, {0});
+        std::vector<int16_t> p = {int16_t(counts.size())};
+        int lone = 0;
+        for (int c : counts) lone += c == 0 ? 1 : 0;
+        size_t lastCounted = 0;
+        for (size_t k = 0; k < counts.size(); ++k) lastCounted = counts[k] > 0 ? k : lastCounted;
+        for (size_t k = 0; k < counts.size(); ++k) {
+          p.push_back(int16_t(counts[k] + (lastCountsTheLonePoints && k == lastCounted ? lone : 0)));
+        }
+        for (const auto &poly : points) {
+          for (Pt q : poly) p.push_back(int16_t(q.x)), p.push_back(int16_t(q.y));
+        }
+        w.Rec(0x0538, p);
+        bytes = WmfToEmf(w.Get());
+      } else {
+        Emf m;
+        m.Header(9998, 9998);
+        m.Rec(37, {0x80000006});
+        m.Rec(37, {0x80000005});  // the null brush: outlines only
+        int total = 0;
+        for (int c : counts) total += c;
+        std::vector<uint32_t> words = {0, 0, 0, 0, uint32_t(counts.size()), uint32_t(total)};
+        for (int c : counts) words.push_back(uint32_t(c));
+        const bool small = form.type == 91 || form.type == 90;
+        for (const auto &poly : points) {
+          for (Pt q : poly) {
+            if (small) {
+              words.push_back(vztest::Point16(int(q.x), int(q.y)));
+            } else {
+              words.push_back(uint32_t(int(q.x)));
+              words.push_back(uint32_t(int(q.y)));
+            }
+          }
+        }
+        m.Rec(form.type, words);
+        bytes = m.Get();
+      }
+      std::string log;
+      for (int c : counts) log += " " + std::to_string(c);
+      SCOPED_TRACE(testing::Message() << form.name << " counts" << log);
+      const Map device = wmf ? kWmfDevice : kEmfDevice;
+      CError error;
+      const auto moves = Import(bytes, false, device, &error);
+      ASSERT_FALSE(error.IsError()) << error.GetErrorText().Text();
+      const auto polygonOf = [&](Pt p) {
+        for (size_t k = 0; k < points.size(); ++k) {
+          for (Pt q : points[k]) {
+            if (std::hypot(p.x - q.x, p.y - q.y) < 1e-6) return int(k);
+          }
+        }
+        return -1;
+      };
+      size_t expected = 0;
+      for (const auto &poly : points) {
+        // A lone point is a dot: a move onto itself.
+        expected += poly.size() > 1 ? poly.size() - (form.closed ? 0 : 1) : 1;
+      }
+      EXPECT_EQ(moves.size(), expected);
+      for (const auto &[a, b] : moves) {
+        const int ka = polygonOf(a), kb = polygonOf(b);
+        EXPECT_GE(ka, 0) << a.x << ", " << a.y;
+        EXPECT_EQ(ka, kb) << "a move from " << a.x << ", " << a.y << " to " << b.x << ", " << b.y;
+      }
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// An enhanced metafile begins with its header record: with any other record type in its place
+// the file is refused as damaged, nothing drawn. The corpus's file damaged so is refused alike.
+TEST(MetafileHeader, AnyOtherRecordInTheHeadersPlaceIsRefused) {
+  Emf m;
+  m.Header(9998, 9998);
+  m.Rec(37, {0x80000006});
+  m.Rec(87, {0, 0, 0, 0, 2, vztest::Point16(40, 260), vztest::Point16(360, 40)});
+  const XAString good = m.Get();
+  CError error;
+  ASSERT_FALSE(Import(good, false, kEmfDevice, &error).empty());
+  ASSERT_FALSE(error.IsError());
+  for (uint32_t type = 0; type <= 125; ++type) {
+    if (type == 1) continue;
+    std::string bytes(good.Text(), size_t(good.Length()));
+    std::memcpy(bytes.data(), &type, 4);
+    SCOPED_TRACE(testing::Message() << "type " << type);
+    const auto moves =
+        Import(BytesAsString(bytes.data(), int(bytes.size())), false, kEmfDevice, &error);
+    EXPECT_TRUE(moves.empty());
+    EXPECT_EQ(std::string(error.GetErrorText().Text()),
+              "The metafile's header is damaged: its first record is of type " +
+                  std::to_string(type) +
+                  ", where an enhanced metafile begins with its header (type 1)!");
+  }
+  const std::string corrupted = vztest::FileBytes(
+      vztest::CorpusPath("emf/libemf2svg-corrupted/bad_corrupted_2014-12-02-215428.emf"));
+  ASSERT_FALSE(corrupted.empty());
+  EXPECT_TRUE(
+      Import(BytesAsString(corrupted.data(), int(corrupted.size())), false, kEmfDevice, &error)
+          .empty());
+  EXPECT_STREQ(error.GetErrorText().Text(),
+               "The metafile's header is damaged: its first record is of type 115, where an "
+               "enhanced metafile begins with its header (type 1)!");
+}
+
+// The clip's work is charged to the conversion's budget before it is done: a random polygon
+// made the clip, whose outline the clipper would spend seconds on, is refused at its record
+// naming the step and the bound when the budget cannot pay its estimate, and converts under a
+// budget that can.
+TEST(MetafileClip, AClipTheBudgetCannotPayIsRefusedAtItsRecord) {
+  std::mt19937 rng(96);
+  std::uniform_int_distribution<int> coord(0, 9998);
+  Emf m;
+  m.Header(9998, 9998);
+  m.Rec(37, {0x80000006});
+  m.Rec(59, {});
+  std::vector<uint32_t> polygon = {0, 0, 0, 0, 300};
+  for (int i = 0; i < 300; ++i) polygon.push_back(vztest::Point16(coord(rng), coord(rng)));
+  m.Rec(86, polygon);
+  m.Rec(60, {});
+  m.Rec(67, {5});
+  m.Rec(87, {0, 0, 0, 0, 2, vztest::Point16(0, 0), vztest::Point16(9998, 9998)});
+  for (const bool enough : {false, true}) {
+    SCOPED_TRACE(enough ? "a budget that pays" : "a budget too small");
+    file_metafile_clip_test::Importer importer;
+    SetBudget(importer.ctx, enough ? int64_t{1} << 40 : int64_t{1} << 20, -1);
+    CError error;
+    const auto moves = importer.Run(m.Get(), false, kEmfDevice, &error);
+    if (enough) {
+      EXPECT_FALSE(error.IsError()) << error.GetErrorText().Text();
+      EXPECT_FALSE(moves.empty());
+    } else {
+      EXPECT_TRUE(moves.empty());
+      EXPECT_STREQ(error.GetErrorText().Text(),
+                   "The drawing is too complex to convert: the clip of the metafile's record 6 "
+                   "(EMR_SELECTCLIPPATH) would take more than the 1,048,576 units of work a file "
+                   "of 0 bytes allows for its conversion!");
+    }
+  }
+}
+
+// A cut's pieces are held to the budget's memory as they are made: a zig-zag drawn across a comb
+// of 200 teeth makes some 200 pieces of each of its moves. Under a memory the pieces would pass,
+// the import is refused naming the cut and the bound; with room, it converts.
+TEST(MetafileClip, TheCutsPiecesAreHeldToTheMemory) {
+  Emf m;
+  m.Header(9998, 9998);
+  m.Rec(37, {0x80000006});
+  const uint32_t teeth = 200;
+  std::vector<uint32_t> region = {32 + 16 * teeth, 5, 32, 1, teeth, 16 * teeth, 0, 0, 9995, 9998};
+  for (uint32_t k = 0; k < teeth; ++k) {
+    for (uint32_t v : {50 * k, 0u, 50 * k + 25, 9998u}) region.push_back(v);
+  }
+  m.Rec(75, region);  // EXTSELECTCLIPRGN, RGN_COPY
+  std::vector<uint32_t> zigzag = {0, 0, 0, 0, 300};
+  for (int i = 0; i < 300; ++i) zigzag.push_back(vztest::Point16(i % 2 ? 9990 : 10, i * 33));
+  m.Rec(87, zigzag);
+  for (const bool room : {false, true}) {
+    SCOPED_TRACE(room ? "room for the pieces" : "no room for them");
+    file_metafile_clip_test::Importer importer;
+    SetBudget(importer.ctx, int64_t{1} << 40, room ? -1 : int64_t{8} << 20);
+    CError error;
+    const auto moves = importer.Run(m.Get(), false, kEmfDevice, &error);
+    if (room) {
+      EXPECT_FALSE(error.IsError()) << error.GetErrorText().Text();
+      EXPECT_EQ(moves.size(), size_t{299} * teeth);  // a piece a tooth of each move
+    } else {
+      EXPECT_TRUE(moves.empty());
+      EXPECT_STREQ(error.GetErrorText().Text(),
+                   "The drawing is too complex to convert: cutting the paths at the drawing's "
+                   "clip would take more than the 8,388,608 bytes of memory a file of 0 bytes "
+                   "allows for its conversion!");
+    }
+  }
+}
+
+// A Windows region selected again while it is the clip, under the mapping it was written under,
+// is not written again: random sequences of selections of two regions (one deleted and made anew
+// now and then), window origins, clip rectangles, SAVEDC / RESTOREDC and lines draw exactly what
+// they draw with every selection written out (an OFFSETCLIPRGN by nothing before each, which
+// changes no clip but the translation's memory of it), and a region selected over and over is
+// written once.
+TEST(MetafileClip, AWindowsRegionSelectedAgainIsWrittenOnce) {
+  std::mt19937 rng(6);
+  std::uniform_int_distribution<int> op(0, 9), coord(0, 1000), small(-40, 40);
+  const auto regionRecord = [&](int teeth, int shift) {
+    std::vector<int16_t> r = {0, 6, 0, 0, 0, 1, int16_t(2 * teeth + 4), 0, 0, 1000, 1000,
+                              int16_t(2 * teeth), 0, 1000};
+    for (int k = 0; k < teeth; ++k) {
+      r.push_back(int16_t(k * 1000 / teeth + shift)), r.push_back(int16_t(k * 1000 / teeth + 20));
+    }
+    r.push_back(int16_t(2 * teeth));
+    return r;
+  };
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    Wmf plain(true, 1000), every(true, 1000);
+    const auto both = [&](uint16_t fn, const std::vector<int16_t> &p) {
+      plain.Rec(fn, p);
+      every.Rec(fn, p);
+    };
+    both(0x02FA, {0, 1, 0, 0x00FF, 0});  // a red pen in slot 0
+    both(0x012D, {0});
+    both(0x06FF, regionRecord(10, 0));  // slot 1
+    both(0x06FF, regionRecord(7, 5));   // slot 2
+    for (int step = 0; step < 60; ++step) {
+      switch (op(rng)) {
+        case 0:
+        case 1:
+        case 2: {
+          const int16_t slot = int16_t(1 + step % 2 * (round % 3 == 0 ? 0 : 1));
+          every.Rec(0x0220, {0, 0});
+          both(0x012C, {slot});
+          break;
+        }
+        case 3:
+          both(0x020B, {int16_t(small(rng)), int16_t(small(rng))});  // SETWINDOWORG
+          break;
+        case 4:
+          both(0x0416, {int16_t(coord(rng) / 2 + 500), int16_t(coord(rng) / 2 + 500),
+                        int16_t(coord(rng) / 2), int16_t(coord(rng) / 2)});
+          break;
+        case 5:
+          both(0x001E, {});
+          break;
+        case 6:
+          both(0x0127, {-1});
+          break;
+        case 7:
+          both(0x01F0, {2});
+          both(0x06FF, regionRecord(3 + step % 5, step % 7));  // back in slot 2
+          break;
+        default:
+          break;
+      }
+      both(0x0325, {2, int16_t(coord(rng)), int16_t(coord(rng)), int16_t(coord(rng)),
+                    int16_t(coord(rng))});
+    }
+    CError error;
+    const auto moves = Import(WmfToEmf(plain.Get()), false, kWmfDevice, &error);
+    ASSERT_FALSE(error.IsError()) << error.GetErrorText().Text();
+    const auto reference = Import(WmfToEmf(every.Get()), false, kWmfDevice, &error);
+    ASSERT_EQ(moves.size(), reference.size());
+    for (size_t k = 0; k < moves.size(); ++k) {
+      EXPECT_EQ(moves[k].first.x, reference[k].first.x) << k;
+      EXPECT_EQ(moves[k].first.y, reference[k].first.y) << k;
+      EXPECT_EQ(moves[k].second.x, reference[k].second.x) << k;
+      EXPECT_EQ(moves[k].second.y, reference[k].second.y) << k;
+    }
+  }
+  // One region of 100 rectangles selected 1,000 times, a line after each: written once.
+  Wmf once(true, 1000), many(true, 1000);
+  for (Wmf *w : {&once, &many}) {
+    w->Rec(0x02FA, {0, 1, 0, 0x00FF, 0});
+    w->Rec(0x012D, {0});
+    w->Rec(0x06FF, regionRecord(100, 0));
+  }
+  for (int k = 0; k < 1000; ++k) {
+    if (k == 0) once.Rec(0x012C, {1});
+    many.Rec(0x012C, {1});
+    for (Wmf *w : {&once, &many}) w->Rec(0x0325, {2, int16_t(k), 0, int16_t(1000 - k), 1000});
+  }
+  EXPECT_EQ(WmfToEmf(many.Get()).Length(), WmfToEmf(once.Get()).Length());
+}
+
+// A Windows region is written out again for each selection that changes the clip: with a budget,
+// a translation whose selections would pass it is refused naming the step, before it writes them.
+TEST(MetafileClip, WindowsRegionSelectionsAreHeldToTheBudget) {
+  Wmf w(true, 1000);
+  // CREATEREGION: one scan of 100 rectangles.
+  std::vector<int16_t> region = {0, 6, 0, 0, 0, 1, 204, 0, 0, 1000, 100, 200, 0, 100};
+  for (int k = 0; k < 100; ++k) region.push_back(int16_t(10 * k)), region.push_back(int16_t(10 * k + 5));
+  region.push_back(200);
+  w.Rec(0x06FF, region);
+  for (int k = 0; k < 50; ++k) {
+    w.Rec(0x012C, {0});
+    w.Rec(0x0325, {2, 0, 50, 1000, 50});
+    w.Rec(0x0416, {80, 1000, 0, 0});  // INTERSECTCLIPRECT: the next selection changes the clip
+  }
+  LCvtCtx ctx;
+  XAString why;
+  EXPECT_FALSE(WmfToEmf(w.Get(), &why, &ctx).IsEmpty());  // no budget: no bound
+  SetBudget(ctx, int64_t{32} * 100 * 20, -1);             // twenty selections' work
+  EXPECT_TRUE(WmfToEmf(w.Get(), &why, &ctx).IsEmpty());
+  EXPECT_STREQ(why.Text(),
+               "The drawing is too complex to convert: the Windows metafile's clip regions, drawn "
+               "again for every selection would take more than the 64,000 units of work a file of "
+               "0 bytes allows for its conversion!");
+}
+
+}  // namespace file_metafile_clip_test_more
 }  // namespace

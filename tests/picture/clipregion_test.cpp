@@ -300,6 +300,100 @@ TEST(ClipRegion, RegionsCombineAsTheirModesSay) {
       }
 }
 
+// A region of many outlines (hundreds of scattered boxes, some overlapping, some offset) combined
+// with one box after another in every mode, inverted or not: where only the outlines near the box
+// take part, the area is still the one the modes give, box by box, at points on a grid.
+TEST(ClipRegion, ManyOutlinesCombineWithASmallOneAsTheModesSay) {
+  std::mt19937 rng(512);
+  std::uniform_real_distribution<double> at(0, 100), size(0.3, 4);
+  const Combine modes[] = {Combine::kOr, Combine::kXor, Combine::kDiff};
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    // History of (box, mode): the truth at p applies them in order, from everything or nothing.
+    const bool startAll = round % 2 == 0;
+    std::vector<std::pair<Box, Combine>> steps;
+    Region r = startAll ? Region::Everything() : Region::Nothing();
+    for (int k = 0; k < 300; ++k) {
+      const double x = at(rng), y = at(rng);
+      const Box b{x, y, x + size(rng), y + size(rng)};
+      // Mostly the mode that grows the outlines (exclusions from everything, unions onto
+      // nothing), now and then each of the others.
+      Combine m = startAll ? Combine::kDiff : Combine::kOr;
+      if (k > 150 && k % 7 == 0) m = modes[size_t(k / 7) % 3];
+      ASSERT_TRUE(r.Combine(Region::Rect(b.x0, b.y0, b.x1, b.y1), m)) << k;
+      steps.emplace_back(b, m);
+    }
+    EXPECT_GE(r.PointCount(), 512);  // past the size where only near outlines take part
+    // Last, an intersection with a box of a quarter of the page (drops the outlines outside).
+    const Box quarter{round * 10.0, 20, round * 10.0 + 50, 70};
+    ASSERT_TRUE(r.Combine(Region::Rect(quarter.x0, quarter.y0, quarter.x1, quarter.y1),
+                          Combine::kAnd));
+    steps.emplace_back(quarter, Combine::kAnd);
+    const auto truth = [&](Point p) {
+      bool in = startAll;
+      for (const auto &[b, m] : steps) {
+        const bool inB = b.In(p, 0);
+        switch (m) {
+          case Combine::kAnd: in = in && inB; break;
+          case Combine::kOr: in = in || inB; break;
+          case Combine::kXor: in = in != inB; break;
+          default: in = in && !inB; break;
+        }
+      }
+      return in;
+    };
+    // Grid points off every box's edge (the edges lie on random doubles).
+    for (double x = 0.0123; x < 104; x += 0.77) {
+      for (double y = 0.0311; y < 104; y += 0.81) {
+        ASSERT_EQ(r.Contains(Point{x, y}), truth(Point{x, y})) << x << " " << y;
+      }
+    }
+  }
+}
+
+// A region's edges are looked up without an index until the queries have paid for one: the cuts
+// made before it is built and after are the same, piece for piece.
+TEST(ClipRegion, CutsAreTheSameBeforeAndAfterTheEdgesAreIndexed) {
+  std::mt19937 rng(16);
+  std::uniform_real_distribution<double> at(0, 100), size(0.5, 6);
+  std::vector<Ring> rings;
+  for (int k = 0; k < 200; ++k) {
+    const double x = at(rng), y = at(rng), w = size(rng), h = size(rng);
+    rings.push_back(Ring{{x, y}, {x + w, y}, {x + w / 2, y + h}});
+  }
+  Region r;
+  ASSERT_TRUE(Region::Area(rings, FillRule::kNonZero, r));
+  std::vector<std::vector<Point>> lines;
+  for (int k = 0; k < 40; ++k) {
+    std::vector<Point> line;
+    for (int i = 0; i < 6; ++i) line.push_back(Point{at(rng), at(rng)});
+    lines.push_back(line);
+  }
+  const auto cut = [&](const Region &region) {
+    std::vector<std::vector<clip::Piece>> all;
+    for (const auto &line : lines) {
+      all.push_back(region.ClipLine(line.data(), static_cast<int32_t>(line.size())));
+    }
+    return all;
+  };
+  const Region fresh = Region(r);  // shares the shape: its first cuts look without the index
+  const auto before = cut(fresh);
+  for (int pass = 0; pass < 40; ++pass) (void)cut(r);  // enough queries to build the index
+  const auto after = cut(r);
+  ASSERT_EQ(before.size(), after.size());
+  for (size_t k = 0; k < before.size(); ++k) {
+    ASSERT_EQ(before[k].size(), after[k].size()) << k;
+    for (size_t j = 0; j < before[k].size(); ++j) {
+      ASSERT_EQ(before[k][j].size(), after[k][j].size()) << k << " " << j;
+      for (size_t i = 0; i < before[k][j].size(); ++i) {
+        EXPECT_EQ(before[k][j][i].p.x, after[k][j][i].p.x);
+        EXPECT_EQ(before[k][j][i].p.y, after[k][j][i].p.y);
+        EXPECT_EQ(before[k][j][i].from, after[k][j][i].from);
+      }
+    }
+  }
+}
+
 TEST(ClipRegion, CoordinatesThatAreNotFiniteAreRefused) {
   Region r;
   EXPECT_FALSE(Region::Area({{{0, 0}, {NAN, 1}, {1, 0}}}, FillRule::kEvenOdd, r));

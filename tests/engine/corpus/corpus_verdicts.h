@@ -45,7 +45,7 @@ emf/libemf2svg-corrupted/bad_corrupted_2014-12-02-215339.emf | converts 1.000
 emf/libemf2svg-corrupted/bad_corrupted_2014-12-02-215358.emf | converts 0.994
 emf/libemf2svg-corrupted/bad_corrupted_2014-12-02-215400.emf | converts 1.000
 emf/libemf2svg-corrupted/bad_corrupted_2014-12-02-215425.emf | not read: The metafile is damaged: its record 36 (type 87, at byte 1,644) is 48 bytes long, too short for what it declares!
-emf/libemf2svg-corrupted/bad_corrupted_2014-12-02-215428.emf | converts 1.000
+emf/libemf2svg-corrupted/bad_corrupted_2014-12-02-215428.emf | not read: The metafile's header is damaged: its first record is of type 115, where an enhanced metafile begins with its header (type 1)!
 emf/libemf2svg-corrupted/bad_corrupted_2014-12-07-140817.emf | converts 1.000
 emf/libemf2svg-corrupted/bad_corrupted_2014-12-07-160856.emf | converts 1.000
 emf/libemf2svg-corrupted/bad_corrupted_2014-12-07-163010.emf | not read: Nothing to draw: no shape of the metafile gave a point (records that are not read, no pen, or an omitted colour)!
