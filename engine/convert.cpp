@@ -536,7 +536,7 @@ void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData) {
       if (ctx.error.IsError()) return;
       if (choice.road == Road::kWmf) {
         XAString why("Error while reading wmf!");
-        bytes = WmfToEmf(bytes, &why);
+        bytes = WmfToEmf(bytes, &why, &ctx);
         if (bytes.IsEmpty()) {
           ctx.error.SetError(why.Text(), 0);
           ctx.inputRefused = true;

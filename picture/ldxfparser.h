@@ -284,6 +284,12 @@ class LDxfParser : public LSimpleParser,
   emf::SavedStates<LEmfDcState> savedStates;
   // The number (from 1) of the record being played, for the texts that refuse one.
   int64_t metafileRecordNumber = 0;
+  // The outlines (picture coordinates, with the fill rule) last made a clip area by a clip
+  // record, and the area made of them: a metafile that selects the same outlines again (a Windows
+  // metafile's region, written anew for each selection) takes the area made before.
+  std::vector<clip::Ring> lastClipRings;
+  bool lastClipNonZero = false;
+  clip::Region lastClipArea = clip::Region::Nothing();
   // Picture x = logical x * mapScaleX + logical y * mapXFromY + mapOffsetX, picture y = logical
   // x * mapYFromX + logical y * mapScaleY + mapOffsetY; the cross terms are 0 unless the world
   // transform turns or shears.

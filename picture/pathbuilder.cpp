@@ -7,6 +7,7 @@
 
 #include <sys/mman.h>
 
+#include "picture/engine/budget.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/ldxfparser.h"
 #include "system/larchivefile.h"
@@ -224,8 +225,15 @@ void LDxfParser::AddPath(HArray<LPicPoint> &points, const LPicColor &color, bool
     // pieces (the caller empties the list after adding it either way).
     // Room for about the path's own points at first: most clips leave a path or cut a few.
     HArray<LPicPoint> clipped(0, std::min(points.Count() + kClipRoom, kPicGrowBy));
+    clip::Meter meter(ctx);
     if (!clip::ClipPicPath(drawClip, points.Data(), points.Count(), fill || area, nonZeroWinding,
-                           clipped)) {
+                           clipped, &meter)) {
+      if (meter.Refused()) {
+        char text[320];
+        BudgetRefusalText(*ctx, "cutting the paths at the drawing's clip", text);
+        ctx->error.SetError(text, 0);
+        return;
+      }
       ctx->error.SetError(
           "A path cannot be clipped to the drawing's clip: its coordinates are "
           "out of reach!",

@@ -2,6 +2,8 @@
 // an index of the outlines' edges in horizontal bands.
 #include "picture/import/clipregion.h"
 
+#include "picture/engine/budget.h"
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -52,11 +54,13 @@ double DistanceSq(Point p, Point a, Point b) {
 
 struct Edge {
   Point a, b;
+  double minX;
 };
 
 }  // namespace
 
-// The outlines with their bounds and an index of their edges by bands of y.
+// The outlines with their bounds and an index of their edges by bands of y, each band's edges in
+// order of their left end (a query looks only at those whose x range can meet its own).
 struct Region::Shape {
   std::vector<Ring> rings;
   std::vector<Edge> edges;
@@ -65,7 +69,9 @@ struct Region::Shape {
   double bandY = 0, bandH = 1;            // bands from bandY, each bandH high
   std::vector<int32_t> bandStart;         // [bands + 1] into bandEdges
   std::vector<int32_t> bandEdges;
+  std::vector<double> bandWidth;  // [bands] the widest edge of each band
 
+  // The outlines and their edges and bounds; the index comes with Index.
   explicit Shape(std::vector<Ring> r) : rings(std::move(r)) {
     bool first = true;
     for (const Ring &ring : rings) {
@@ -78,14 +84,32 @@ struct Region::Shape {
         }
         x0 = std::min(x0, a.x), x1 = std::max(x1, a.x);
         y0 = std::min(y0, a.y), y1 = std::max(y1, a.y);
-        if (a.x != b.x || a.y != b.y) edges.push_back(Edge{a, b});
+        if (a.x != b.x || a.y != b.y) edges.push_back(Edge{a, b, std::min(a.x, b.x)});
       }
     }
     const double size =
         std::max({std::fabs(x0), std::fabs(x1), std::fabs(y0), std::fabs(y1), x1 - x0, y1 - y0});
     tol = kEdgeTolerance * (1 + size);
+  }
+
+  // The band entries `bands` bands take: an edge is listed in every band its y range meets.
+  int64_t IndexEntries(int32_t bands) const {
+    const double h = (y1 - y0 + 2 * tol) / bands;
+    if (!(h > 0)) return static_cast<int64_t>(edges.size());
+    int64_t entries = 0;
+    for (const Edge &e : edges) {
+      const double lo = std::floor((std::min(e.a.y, e.b.y) - tol - (y0 - tol)) / h);
+      const double hi = std::floor((std::max(e.a.y, e.b.y) + tol - (y0 - tol)) / h);
+      entries += static_cast<int64_t>(std::clamp(hi, 0.0, double(bands - 1)) -
+                                      std::clamp(lo, 0.0, double(bands - 1))) +
+                 1;
+    }
+    return entries;
+  }
+
+  // Builds the index in `bands` bands.
+  void Index(int32_t bands) {
     const int32_t count = static_cast<int32_t>(edges.size());
-    const int32_t bands = std::clamp<int32_t>(count / kEdgesPerBand, 1, kMaxBands);
     bandY = y0 - tol;
     bandH = (y1 - y0 + 2 * tol) / bands;
     if (!(bandH > 0)) bandH = 1;
@@ -99,8 +123,20 @@ struct Region::Shape {
     for (size_t k = 1; k < bandStart.size(); ++k) bandStart[k] += bandStart[k - 1];
     bandEdges.resize(static_cast<size_t>(bandStart.back()));
     std::vector<int32_t> fill(bandStart.begin(), bandStart.end() - 1);
-    for (int32_t i = 0; i < count; ++i) {
-      eachBand(edges[size_t(i)], [&](int32_t k) { bandEdges[size_t(fill[size_t(k)]++)] = i; });
+    // Edges in order of their left ends, so that every band's list is in that order too.
+    std::vector<int32_t> order(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) order[size_t(i)] = i;
+    std::stable_sort(order.begin(), order.end(), [&](int32_t i, int32_t j) {
+      return edges[size_t(i)].minX < edges[size_t(j)].minX;
+    });
+    bandWidth.assign(static_cast<size_t>(bands), 0.0);
+    for (int32_t i : order) {
+      const Edge &e = edges[size_t(i)];
+      const double width = std::fabs(e.b.x - e.a.x);
+      eachBand(e, [&](int32_t k) {
+        bandEdges[size_t(fill[size_t(k)]++)] = i;
+        bandWidth[size_t(k)] = std::max(bandWidth[size_t(k)], width);
+      });
     }
   }
 
@@ -110,42 +146,72 @@ struct Region::Shape {
     if (!(k >= 0)) return 0;
     return k >= Bands() ? Bands() - 1 : static_cast<int32_t>(k);
   }
-  // Calls visit(edge) for the edges whose bands meet y0..y1 (an edge may come more than once).
+  // The first entry of band k whose edge's left end is at least x.
+  int32_t FirstFrom(int32_t k, double x) const {
+    const auto begin = bandEdges.begin() + bandStart[size_t(k)];
+    const auto end = bandEdges.begin() + bandStart[size_t(k) + 1];
+    return static_cast<int32_t>(
+        std::lower_bound(begin, end, x,
+                         [&](int32_t i, double v) { return edges[size_t(i)].minX < v; }) -
+        bandEdges.begin());
+  }
+  // Calls visit(edge) for the edges of the bands the segment a..b meets whose x range may meet
+  // the segment's within the band (an edge may come more than once); returns the entries looked at.
   template <class Visit>
-  void EdgesNear(double ya, double yb, Visit &&visit) const {
-    if (std::max(ya, yb) < y0 - tol || std::min(ya, yb) > y1 + tol) return;
-    const int32_t lo = Band(std::min(ya, yb)), hi = Band(std::max(ya, yb));
+  int64_t EdgesNear(Point a, Point b, Visit &&visit) const {
+    const double ya = std::min(a.y, b.y), yb = std::max(a.y, b.y);
+    if (yb < y0 - tol || ya > y1 + tol) return 0;
+    const int32_t lo = Band(ya), hi = Band(yb);
+    int64_t looked = hi - lo + 1;
     for (int32_t k = lo; k <= hi; ++k) {
-      for (int32_t j = bandStart[size_t(k)]; j < bandStart[size_t(k) + 1]; ++j) {
-        visit(edges[size_t(bandEdges[size_t(j)])]);
+      // The segment's x range within the band.
+      double xa = std::min(a.x, b.x), xb = std::max(a.x, b.x);
+      if (a.y != b.y && lo != hi) {
+        const double t0 = std::clamp((bandY + k * bandH - a.y) / (b.y - a.y), 0.0, 1.0);
+        const double t1 = std::clamp((bandY + (k + 1) * bandH - a.y) / (b.y - a.y), 0.0, 1.0);
+        const double u = a.x + (b.x - a.x) * t0, v = a.x + (b.x - a.x) * t1;
+        xa = std::min(u, v), xb = std::max(u, v);
+      }
+      xa -= tol, xb += tol;
+      const int32_t end = bandStart[size_t(k) + 1];
+      for (int32_t j = FirstFrom(k, xa - bandWidth[size_t(k)]); j < end; ++j) {
+        const Edge &e = edges[size_t(bandEdges[size_t(j)])];
+        if (e.minX > xb) break;
+        ++looked;
+        visit(e);
       }
     }
+    return looked;
   }
 
-  // 1 inside the outlines (even-odd), 0 outside, -1 on an edge.
-  int Classify(Point p) const {
+  // 1 inside the outlines (even-odd), 0 outside, -1 on an edge. The crossings of the horizontal
+  // through p on its left are counted: their number has the parity of those on its right (every
+  // outline is closed), and only edges starting left of p are looked at.
+  int Classify(Point p, int64_t &looked) const {
     if (p.x < x0 - tol || p.x > x1 + tol || p.y < y0 - tol || p.y > y1 + tol) return 0;
     const int32_t k = Band(p.y);
     bool inside = false;
     const double tolSq = tol * tol;
     for (int32_t j = bandStart[size_t(k)]; j < bandStart[size_t(k) + 1]; ++j) {
       const Edge &e = edges[size_t(bandEdges[size_t(j)])];
+      if (e.minX > p.x + tol) break;
+      ++looked;
       if (DistanceSq(p, e.a, e.b) <= tolSq) return -1;
       if ((e.a.y > p.y) != (e.b.y > p.y)) {
         const double x = e.a.x + (p.y - e.a.y) * (e.b.x - e.a.x) / (e.b.y - e.a.y);
-        if (p.x < x) inside = !inside;
+        if (x < p.x) inside = !inside;
       }
     }
     return inside ? 1 : 0;
   }
 
   // Appends to ts the parameters in (0, 1) where a..b meets an edge (where it crosses one, and
-  // both ends of a stretch along one).
-  void Crossings(Point a, Point b, std::vector<double> &ts) const {
+  // both ends of a stretch along one); returns the entries looked at.
+  int64_t Crossings(Point a, Point b, std::vector<double> &ts) const {
     const Point d = Sub(b, a);
     const double len = std::hypot(d.x, d.y);
-    if (len == 0) return;
-    EdgesNear(a.y, b.y, [&](const Edge &e) {
+    if (len == 0) return 0;
+    return EdgesNear(a, b, [&](const Edge &e) {
       if (std::max(e.a.x, e.b.x) < std::min(a.x, b.x) - tol ||
           std::min(e.a.x, e.b.x) > std::max(a.x, b.x) + tol) {
         return;
@@ -168,10 +234,10 @@ struct Region::Shape {
   }
 
   // Whether a..b meets an edge anywhere (crosses, touches or runs along one).
-  bool Meets(Point a, Point b) const {
+  bool Meets(Point a, Point b, int64_t &looked) const {
     bool met = false;
     const double tolSq = tol * tol;
-    EdgesNear(a.y, b.y, [&](const Edge &e) {
+    looked += EdgesNear(a, b, [&](const Edge &e) {
       if (met) return;
       const Point d = Sub(b, a), f = Sub(e.b, e.a), g = Sub(e.a, a);
       const double denom = Cross(d, f);
@@ -192,9 +258,15 @@ namespace {
 
 using ShapePtr = std::shared_ptr<const Region::Shape>;
 
-double LargestCoordinate(const std::vector<Ring> &rings, double m) {
-  for (const Ring &r : rings) {
-    for (Point p : r) m = std::max({m, std::fabs(p.x), std::fabs(p.y)});
+// A ring moved by (dx, dy).
+struct Placed {
+  const std::vector<Ring> &rings;
+  double dx = 0, dy = 0;
+};
+
+double LargestCoordinate(const Placed &p, double m) {
+  for (const Ring &r : p.rings) {
+    for (Point q : r) m = std::max({m, std::fabs(q.x + p.dx), std::fabs(q.y + p.dy)});
   }
   return m;
 }
@@ -208,6 +280,12 @@ bool AllFinite(const std::vector<Ring> &rings) {
   return true;
 }
 
+int64_t PointsOf(const std::vector<Ring> &rings) {
+  int64_t n = 0;
+  for (const Ring &r : rings) n += static_cast<int64_t>(r.size());
+  return n;
+}
+
 // The factor that brings the largest coordinate to about 2^kScaleBits.
 double ScaleFor(double largest) {
   if (!(largest > 0)) return 1;
@@ -216,16 +294,16 @@ double ScaleFor(double largest) {
   return std::ldexp(1.0, kScaleBits - e);
 }
 
-cl::Paths ToPaths(const std::vector<Ring> &rings, double scale) {
+cl::Paths ToPaths(const Placed &placed, double scale) {
   cl::Paths paths;
-  paths.reserve(rings.size());
-  for (const Ring &r : rings) {
+  paths.reserve(placed.rings.size());
+  for (const Ring &r : placed.rings) {
     if (r.size() < 3) continue;
     cl::Path path;
     path.reserve(r.size());
     for (Point p : r) {
-      path.emplace_back(static_cast<cl::cInt>(std::llround(p.x * scale)),
-                        static_cast<cl::cInt>(std::llround(p.y * scale)));
+      path.emplace_back(static_cast<cl::cInt>(std::llround((p.x + placed.dx) * scale)),
+                        static_cast<cl::cInt>(std::llround((p.y + placed.dy) * scale)));
     }
     paths.push_back(std::move(path));
   }
@@ -249,14 +327,109 @@ cl::PolyFillType FillOf(FillRule rule) {
   return rule == FillRule::kNonZero ? cl::pftNonZero : cl::pftEvenOdd;
 }
 
-// subject (under its rule) `op` clip (even-odd) into out; false when the clipper fails.
-bool Boolean(const std::vector<Ring> &subject, FillRule subjectRule,
-             const std::vector<Ring> &clipRings, cl::ClipType op, std::vector<Ring> &out) {
-  if (!AllFinite(subject) || !AllFinite(clipRings)) return false;
+// The clipper's work on these operands, in units, estimated before it runs (and no more than
+// `limit` plus the last step's share): it sweeps its active edges at every distinct vertex height
+// (the beams each edge spans) and handles every crossing of two edges. Crossings are counted
+// (the pairs whose order swaps within a beam) only where the beams' pairs could hold more of them
+// than the sweep's own steps: rings of short edges never pay for the count.
+int64_t SweepWork(const cl::Paths &s, const cl::Paths &k, int64_t limit) {
+  struct Span {
+    double y0, y1, x0, x1;  // x at y0 and at y1, y0 < y1
+  };
+  std::vector<Span> spans;
+  std::vector<double> ys;
+  for (const cl::Paths *paths : {&s, &k}) {
+    for (const cl::Path &path : *paths) {
+      for (size_t i = 0; i < path.size(); ++i) {
+        const cl::IntPoint &a = path[i], &b = path[(i + 1) % path.size()];
+        ys.push_back(double(a.Y));
+        if (a.Y == b.Y) continue;
+        spans.push_back(a.Y < b.Y ? Span{double(a.Y), double(b.Y), double(a.X), double(b.X)}
+                                  : Span{double(b.Y), double(a.Y), double(b.X), double(a.X)});
+      }
+    }
+  }
+  std::sort(ys.begin(), ys.end());
+  ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+  const auto beam = [&](double y) {
+    return static_cast<size_t>(std::lower_bound(ys.begin(), ys.end(), y) - ys.begin());
+  };
+  // Active edges a beam: +1 where an edge starts, -1 where it ends.
+  std::vector<int64_t> active(ys.size() + 1, 0);
+  int64_t work = static_cast<int64_t>(spans.size() + ys.size());
+  for (const Span &e : spans) {
+    const size_t b0 = beam(e.y0), b1 = beam(e.y1);
+    work += static_cast<int64_t>(b1 - b0);
+    ++active[b0];
+    --active[b1];
+  }
+  if (work > limit) return work;
+  int64_t pairs = 0;
+  for (size_t b = 0, n = 0; b + 1 < active.size(); ++b) {
+    n = static_cast<size_t>(static_cast<int64_t>(n) + active[b]);
+    pairs += static_cast<int64_t>(n) * static_cast<int64_t>(n - (n > 0 ? 1 : 0)) / 2;
+    if (pairs > limit) break;
+  }
+  if (pairs <= work + 4096) return work + pairs;
+  // Counted as the clipper meets them: the active edges kept in order of x from beam to beam,
+  // each crossing one swap of neighbours (the insertion sort's steps, stopped past the limit).
+  std::sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) { return a.y0 < b.y0; });
+  const auto xAt = [](const Span *e, double y) {
+    return e->x0 + (e->x1 - e->x0) * (y - e->y0) / (e->y1 - e->y0);
+  };
+  std::vector<const Span *> live;
+  std::vector<double> keys;
+  size_t next = 0;
+  for (size_t b = 0; b + 1 < ys.size() && work <= limit; ++b) {
+    const double lo = ys[b], hi = ys[b + 1];
+    live.erase(std::remove_if(live.begin(), live.end(), [&](const Span *e) { return e->y1 <= lo; }),
+               live.end());
+    for (; next < spans.size() && spans[next].y0 <= lo; ++next) {
+      const Span *e = &spans[next];
+      const auto at = std::lower_bound(live.begin(), live.end(), e->x0, [&](const Span *f, double x) {
+        return xAt(f, lo) < x;
+      });
+      work += static_cast<int64_t>(live.end() - at);
+      live.insert(at, e);
+    }
+    keys.resize(live.size());
+    for (size_t i = 0; i < live.size(); ++i) keys[i] = xAt(live[i], hi);
+    work += static_cast<int64_t>(live.size());
+    for (size_t i = 1; i < live.size() && work <= limit; ++i) {
+      for (size_t j = i; j > 0 && keys[j - 1] > keys[j]; --j) {
+        std::swap(keys[j - 1], keys[j]);
+        std::swap(live[j - 1], live[j]);
+        ++work;
+      }
+    }
+  }
+  return work;
+}
+
+// Units a point of the clipper's output costs (read back, normalised, indexed).
+constexpr int64_t kUnitsPerOutlinePoint = 8;
+// Units a step of the clipper's sweep costs (a beam an edge spans, a crossing): ClipperLib took
+// 0.5-1 us a step on random polygons of 500-4,000 points (most of it making their outlines of up
+// to 3.7 million points) and on unions of 1,000-7,500 rectangles (release build, loaded machine).
+constexpr int64_t kUnitsPerSweepStep = 256;
+
+// subject (under its rule) `op` clip (even-odd) into out; false when the clipper fails or the
+// meter cannot pay for it.
+bool Boolean(const Placed &subject, FillRule subjectRule, const Placed &clipRings, cl::ClipType op,
+             std::vector<Ring> &out, Meter *meter) {
+  if (!AllFinite(subject.rings) || !AllFinite(clipRings.rings)) return false;
   const double scale = ScaleFor(LargestCoordinate(clipRings, LargestCoordinate(subject, 0)));
+  if (!std::isfinite(scale)) return false;
+  const int64_t points = PointsOf(subject.rings) + PointsOf(clipRings.rings);
+  // The operands as the clipper's paths and its own edges (some 200 bytes a point).
+  if (meter && !(meter->Holds(0, points * 200) && meter->Spend(points))) return false;
   try {
     cl::Clipper c;
     const cl::Paths s = ToPaths(subject, scale), k = ToPaths(clipRings, scale);
+    if (meter) {
+      const int64_t left = meter->Left() / kUnitsPerSweepStep;
+      if (!meter->Spend(kUnitsPerSweepStep * SweepWork(s, k, left))) return false;
+    }
     // AddPaths drops rings that enclose nothing; the clipper fails an operation left with no
     // edge, whose answer is the empty area (the whole page AND an empty clip: "newpath clip").
     const bool anySubject = !s.empty() && c.AddPaths(s, cl::ptSubject, true);
@@ -267,6 +440,9 @@ bool Boolean(const std::vector<Ring> &subject, FillRule subjectRule,
       return true;
     }
     if (!c.Execute(op, result, FillOf(subjectRule), cl::pftEvenOdd)) return false;
+    int64_t made = 0;
+    for (const cl::Path &path : result) made += static_cast<int64_t>(path.size());
+    if (meter && !meter->Spend(made * kUnitsPerOutlinePoint)) return false;
     out = FromPaths(result, scale);
     return true;
   } catch (const std::exception &) {
@@ -274,9 +450,37 @@ bool Boolean(const std::vector<Ring> &subject, FillRule subjectRule,
   }
 }
 
+// Index entries an edge may take on average: fewer bands where long edges would take more.
+constexpr int64_t kMostEntriesPerEdge = 8;
+
+// The shape of the rings with its index, its work and memory paid before it is built; false when
+// the meter cannot pay (out empty).
+bool MakeShape(std::vector<Ring> rings, Meter *meter, ShapePtr &out) {
+  out = nullptr;
+  if (rings.empty()) return true;
+  if (meter && !meter->Spend(PointsOf(rings))) return false;
+  auto shape = std::make_shared<Region::Shape>(std::move(rings));
+  const int64_t count = static_cast<int64_t>(shape->edges.size());
+  int32_t bands = static_cast<int32_t>(std::clamp<int64_t>(count / kEdgesPerBand, 1, kMaxBands));
+  int64_t entries = shape->IndexEntries(bands);
+  while (bands > 1 && entries > kMostEntriesPerEdge * count + bands) {
+    bands /= 2;
+    entries = shape->IndexEntries(bands);
+  }
+  if (meter && !(meter->Holds(0, entries * 4 + bands * 12 +
+                                     count * static_cast<int64_t>(sizeof(Edge) + 4)) &&
+                 meter->Spend(entries + count * 2))) {
+    return false;
+  }
+  shape->Index(bands);
+  out = std::move(shape);
+  return true;
+}
+
 ShapePtr MakeShape(std::vector<Ring> rings) {
-  if (rings.empty()) return nullptr;
-  return std::make_shared<const Region::Shape>(std::move(rings));
+  ShapePtr out;
+  (void)MakeShape(std::move(rings), nullptr, out);
+  return out;
 }
 
 // p inside the area the rings fill under the rule (p on no ring's edge).
@@ -300,6 +504,22 @@ const std::vector<Ring> &NoRings() {
 
 }  // namespace
 
+bool Meter::Spend(int64_t units) {
+  if (refused_) return false;
+  if (context_ && !SpendWork(*context_, units)) refused_ = true;
+  return !refused_;
+}
+
+int64_t Meter::Left() const {
+  return context_ ? BudgetWorkLeft(*context_) : INT64_MAX;
+}
+
+bool Meter::Holds(int64_t points, int64_t bytes) {
+  if (refused_) return false;
+  if (context_ && !FitsMemory(*context_, points, bytes)) refused_ = true;
+  return !refused_;
+}
+
 Region Region::Nothing() {
   return Region(nullptr, false);
 }
@@ -314,30 +534,46 @@ Region Region::Rect(double x0, double y0, double x1, double y1) {
   return Region(MakeShape({Ring{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}}), false);
 }
 
-bool Region::Area(const std::vector<Ring> &rings, FillRule rule, Region &out) {
+bool Region::Area(const std::vector<Ring> &rings, FillRule rule, Region &out, Meter *meter) {
   std::vector<Ring> normal;
-  if (!Boolean(rings, rule, {}, cl::ctUnion, normal)) return false;
-  out = Region(MakeShape(std::move(normal)), false);
+  if (!Boolean(Placed{rings}, rule, Placed{NoRings()}, cl::ctUnion, normal, meter)) return false;
+  ShapePtr shape;
+  if (!MakeShape(std::move(normal), meter, shape)) return false;
+  out = Region(std::move(shape), false);
   return true;
 }
 
 const std::vector<Ring> &Region::Outlines() const {
-  return shape_ ? shape_->rings : NoRings();
+  if (!shape_) return NoRings();
+  if (dx_ == 0 && dy_ == 0) return shape_->rings;
+  if (!moved_) {
+    auto rings = std::make_shared<std::vector<Ring>>(shape_->rings);
+    for (Ring &r : *rings) {
+      for (Point &p : r) p = Point{p.x + dx_, p.y + dy_};
+    }
+    moved_ = std::move(rings);
+  }
+  return *moved_;
 }
 
-bool Region::Combine(const Region &other, clip::Combine mode) {
+int64_t Region::PointCount() const {
+  return shape_ ? PointsOf(shape_->rings) : 0;
+}
+
+bool Region::Combine(const Region &other, clip::Combine mode, Meter *meter) {
   if (mode == clip::Combine::kCopy) {
     *this = other;
     return true;
   }
-  const std::vector<Ring> &a = Outlines(), &b = other.Outlines();
+  const Placed a{shape_ ? shape_->rings : NoRings(), dx_, dy_};
+  const Placed b{other.shape_ ? other.shape_->rings : NoRings(), other.dx_, other.dy_};
   const bool ia = inverted_;
   bool ib = other.inverted_;
   std::vector<Ring> rings;
   bool inverted = false;
   bool ok = true;
-  const auto run = [&](const std::vector<Ring> &s, const std::vector<Ring> &k, cl::ClipType op) {
-    ok = Boolean(s, FillRule::kEvenOdd, k, op, rings);
+  const auto run = [&](const Placed &s, const Placed &k, cl::ClipType op) {
+    ok = Boolean(s, FillRule::kEvenOdd, k, op, rings, meter);
   };
   switch (mode) {
     case clip::Combine::kDiff:
@@ -365,27 +601,30 @@ bool Region::Combine(const Region &other, clip::Combine mode) {
       return false;
   }
   if (!ok) return false;
-  *this = Region(MakeShape(std::move(rings)), inverted);
+  ShapePtr shape;
+  if (!MakeShape(std::move(rings), meter, shape)) return false;
+  *this = Region(std::move(shape), inverted);
   return true;
 }
 
 void Region::Offset(double dx, double dy) {
   if (!shape_ || !std::isfinite(dx) || !std::isfinite(dy)) return;
-  std::vector<Ring> rings = shape_->rings;
-  for (Ring &r : rings) {
-    for (Point &p : r) p = Point{p.x + dx, p.y + dy};
-  }
-  shape_ = MakeShape(std::move(rings));
+  const double x = dx_ + dx, y = dy_ + dy;
+  if (!std::isfinite(x) || !std::isfinite(y)) return;
+  dx_ = x;
+  dy_ = y;
+  moved_ = nullptr;
 }
 
 bool Region::Contains(Point p) const {
   if (!shape_) return inverted_;
-  const int c = shape_->Classify(p);
+  int64_t looked = 0;
+  const int c = shape_->Classify(Point{p.x - dx_, p.y - dy_}, looked);
   if (c < 0) return true;
   return (c == 1) != inverted_;
 }
 
-std::vector<Piece> Region::ClipLine(const Point *pts, int32_t n) const {
+std::vector<Piece> Region::ClipLine(const Point *pts, int32_t n, Meter *meter) const {
   std::vector<Piece> pieces;
   if (n < 1) return pieces;
   if (!shape_ && !inverted_) return pieces;
@@ -400,6 +639,8 @@ std::vector<Piece> Region::ClipLine(const Point *pts, int32_t n) const {
     return pieces;
   }
   const Shape &s = *shape_;
+  // The shape's own coordinates: the line moved back by the region's offset.
+  const auto own = [&](Point p) { return Point{p.x - dx_, p.y - dy_}; };
   std::vector<double> ts;
   struct Stretch {
     double t0, t1;
@@ -413,8 +654,9 @@ std::vector<Piece> Region::ClipLine(const Point *pts, int32_t n) const {
       if (open) piece.push_back(PiecePoint{b, i + 1, true});
       continue;
     }
+    const Point oa = own(a), ob = own(b);
     ts.assign(1, 0.0);
-    s.Crossings(a, b, ts);
+    int64_t looked = s.Crossings(oa, ob, ts);
     std::sort(ts.begin() + 1, ts.end());
     ts.push_back(1);
     const double len = std::hypot(b.x - a.x, b.y - a.y);
@@ -428,13 +670,15 @@ std::vector<Piece> Region::ClipLine(const Point *pts, int32_t n) const {
         stretches.back().t1 = t1;
         continue;
       }
-      const bool inside = Contains(Lerp(a, b, (t0 + t1) / 2));
+      const int c = s.Classify(Lerp(oa, ob, (t0 + t1) / 2), looked);
+      const bool inside = c < 0 || ((c == 1) != inverted_);
       if (!stretches.empty() && stretches.back().inside == inside) {
         stretches.back().t1 = t1;
       } else {
         stretches.push_back(Stretch{t0, t1, inside});
       }
     }
+    if (meter && !meter->Spend(looked + static_cast<int64_t>(ts.size()))) break;
     for (const Stretch &st : stretches) {
       if (!st.inside) {
         close();
@@ -458,7 +702,8 @@ std::vector<Piece> Region::ClipLine(const Point *pts, int32_t n) const {
   return pieces;
 }
 
-bool Region::ClipArea(const std::vector<Ring> &rings, FillRule rule, std::vector<Ring> &out) const {
+bool Region::ClipArea(const std::vector<Ring> &rings, FillRule rule, std::vector<Ring> &out,
+                      Meter *meter) const {
   if (IsEverything()) {
     out.insert(out.end(), rings.begin(), rings.end());
     return true;
@@ -466,26 +711,46 @@ bool Region::ClipArea(const std::vector<Ring> &rings, FillRule rule, std::vector
   if (IsNothing()) return true;
   if (!AllFinite(rings)) return false;
   const Shape &s = *shape_;
+  // The area in the shape's own coordinates (the region moved back by its offset).
+  std::vector<Ring> moved;
+  const bool shifted = dx_ != 0 || dy_ != 0;
+  if (shifted) {
+    moved = rings;
+    for (Ring &r : moved) {
+      for (Point &p : r) p = Point{p.x - dx_, p.y - dy_};
+    }
+  }
+  const std::vector<Ring> &own = shifted ? moved : rings;
   // Outlines the clip's edge does not meet lie wholly inside or outside it; and when no outline
   // of the clip lies inside the area, the clip cuts nothing of it.
   bool met = false;
-  for (const Ring &r : rings) {
-    for (size_t i = 0; i < r.size() && !met; ++i) met = s.Meets(r[i], r[(i + 1) % r.size()]);
+  int64_t looked = 0;
+  for (const Ring &r : own) {
+    for (size_t i = 0; i < r.size() && !met; ++i) met = s.Meets(r[i], r[(i + 1) % r.size()], looked);
     if (met) break;
   }
+  if (meter && !meter->Spend(looked + PointsOf(rings))) return false;
   if (!met) {
+    if (meter && !meter->Spend(static_cast<int64_t>(s.rings.size()) * PointsOf(rings) / 4 + 1)) {
+      return false;
+    }
     bool inside = false;
-    for (const Ring &k : s.rings) inside = inside || (!k.empty() && InArea(k[0], rings, rule));
+    for (const Ring &k : s.rings) inside = inside || (!k.empty() && InArea(k[0], own, rule));
     if (!inside) {
-      for (const Ring &r : rings) {
-        if (!r.empty() && Contains(r[0])) out.push_back(r);
+      for (size_t k = 0; k < rings.size(); ++k) {
+        if (!rings[k].empty() && Contains(rings[k][0])) out.push_back(rings[k]);
       }
       return true;
     }
   }
   std::vector<Ring> result;
-  if (!Boolean(rings, rule, s.rings, inverted_ ? cl::ctDifference : cl::ctIntersection, result)) {
+  if (!Boolean(Placed{own}, rule, Placed{s.rings},
+               inverted_ ? cl::ctDifference : cl::ctIntersection, result, meter)) {
     return false;
+  }
+  for (Ring &r : result) {
+    if (!shifted) break;
+    for (Point &p : r) p = Point{p.x + dx_, p.y + dy_};
   }
   out.insert(out.end(), std::make_move_iterator(result.begin()),
              std::make_move_iterator(result.end()));
@@ -493,7 +758,7 @@ bool Region::ClipArea(const std::vector<Ring> &rings, FillRule rule, std::vector
 }
 
 bool ClipPicPath(const Region &region, const LPicPoint *points, int32_t n, bool fill, bool nonZero,
-                 HArray<LPicPoint> &out) {
+                 HArray<LPicPoint> &out, Meter *meter) {
   if (n <= 0) return true;
   // The lit runs: [first, last] with every move inside lit.
   std::vector<std::pair<int32_t, int32_t>> runs;
@@ -514,7 +779,8 @@ bool ClipPicPath(const Region &region, const LPicPoint *points, int32_t n, bool 
       rings.push_back(std::move(r));
     }
     std::vector<Ring> clipped;
-    if (!region.ClipArea(rings, nonZero ? FillRule::kNonZero : FillRule::kEvenOdd, clipped)) {
+    if (!region.ClipArea(rings, nonZero ? FillRule::kNonZero : FillRule::kEvenOdd, clipped,
+                         meter)) {
       return false;
     }
     // Outlines that come back as given (in their order) keep their own points.
@@ -558,7 +824,10 @@ bool ClipPicPath(const Region &region, const LPicPoint *points, int32_t n, bool 
   for (auto [first, last] : runs) {
     line.clear();
     for (int32_t i = first; i <= last; ++i) line.push_back(Point{points[i].x, points[i].y});
-    for (const Piece &piece : region.ClipLine(line.data(), static_cast<int32_t>(line.size()))) {
+    const std::vector<Piece> pieces =
+        region.ClipLine(line.data(), static_cast<int32_t>(line.size()), meter);
+    if (meter && meter->Refused()) return false;
+    for (const Piece &piece : pieces) {
       for (const PiecePoint &q : piece) {
         const LPicPoint &src = points[first + q.from];
         LPicPoint p = src;

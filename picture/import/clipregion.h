@@ -18,7 +18,13 @@
 //   the outlines come back as given (same points, same start), or not at all when outside.
 // - ClipPicPath does either on a picture path: lit runs separated by dark moves (a point whose
 //   `blank` is set ends a run); filled paths close every run.
-// - Copies are cheap (the outlines are shared): a saved drawing state may hold one.
+// - Copies are cheap (the outlines are shared): a saved drawing state may hold one. So is Offset:
+//   a moved region shares its outlines and their index with the region it was moved from.
+// - Work is charged where it is done to a Meter (a conversion's budget), when one is given: the
+//   boolean operations estimate the clipper's sweep and crossings from their operands before they
+//   run it, the index of a region's edges is priced before it is built, and a cut is charged the
+//   edges it looks at. An operation the budget cannot pay fails as one that cannot be done (false,
+//   or no pieces) and leaves the meter Refused(); its caller names the step.
 // Boolean operations on outlines use the polygon clipper of libpolyclipping (integer coordinates:
 // each operation scales its operands to 2^50 at their largest coordinate, so rounding stays below
 // 1e-15 of the drawing's extent); lines are cut here, in doubles.
@@ -31,7 +37,27 @@
 #include "picture/lpic.h"
 #include "system/defines/harray.h"
 
+class LCvtCtx;
+
 namespace clip {
+
+// What the operations may spend of a conversion's budget (picture/engine/budget.h); without a
+// context nothing is charged and nothing refused.
+class Meter {
+ public:
+  explicit Meter(const LCvtCtx *context) : context_(context) {}
+  // Takes `units` of work; false (and Refused()) when the budget cannot pay them.
+  [[nodiscard]] bool Spend(int64_t units);
+  // Whether `bytes` more for a structure fit the budget's memory beside the picture of `points`.
+  [[nodiscard]] bool Holds(int64_t points, int64_t bytes);
+  // Units of work left (INT64_MAX without a budget).
+  int64_t Left() const;
+  bool Refused() const { return refused_; }
+
+ private:
+  const LCvtCtx *context_;
+  bool refused_ = false;
+};
 
 struct Point {
   double x;
@@ -64,30 +90,40 @@ class Region {
   static Region Rect(double x0, double y0, double x1, double y1);
   // The area the outlines fill under the rule; false when a coordinate is not finite or the
   // clipper fails (out untouched).
-  [[nodiscard]] static bool Area(const std::vector<Ring> &rings, FillRule rule, Region &out);
+  [[nodiscard]] static bool Area(const std::vector<Ring> &rings, FillRule rule, Region &out,
+                                 Meter *meter = nullptr);
 
   bool IsEverything() const { return inverted_ && Outlines().empty(); }
   bool IsNothing() const { return !inverted_ && Outlines().empty(); }
 
   // this := this (mode) other. False, this unchanged, when the outlines cannot be combined.
-  [[nodiscard]] bool Combine(const Region &other, clip::Combine mode);
-  // Moves the region.
+  [[nodiscard]] bool Combine(const Region &other, clip::Combine mode, Meter *meter = nullptr);
+  // Moves the region (its outlines stay shared: nothing is copied).
   void Offset(double dx, double dy);
 
   // p lies inside the region or on its edge.
   bool Contains(Point p) const;
 
   // The pieces of the polyline pts[0..n-1] inside the region, in the line's order and direction.
-  std::vector<Piece> ClipLine(const Point *pts, int32_t n) const;
+  // A meter that refuses ends the cut: what was cut before stays.
+  std::vector<Piece> ClipLine(const Point *pts, int32_t n, Meter *meter = nullptr) const;
   // The outlines of the area (rings under rule) inside the region: closed outlines (the implied
   // closing edge), appended to out. False when the outlines cannot be clipped (out untouched).
   [[nodiscard]] bool ClipArea(const std::vector<Ring> &rings, FillRule rule,
-                              std::vector<Ring> &out) const;
+                              std::vector<Ring> &out, Meter *meter = nullptr) const;
 
   // The region's outlines: disjoint areas, holes inside their outer outlines (even-odd gives
   // the area). The region is what they enclose, or with Inverted() everything outside them.
   const std::vector<Ring> &Outlines() const;
   bool Inverted() const { return inverted_; }
+  // The points of the outlines (without placing them where Offset moved them).
+  int64_t PointCount() const;
+  // Both regions share their outlines, placed alike: the same region (Outlines() may not tell a
+  // moved copy from the region it was moved from).
+  bool SameAs(const Region &other) const {
+    return shape_ == other.shape_ && inverted_ == other.inverted_ && dx_ == other.dx_ &&
+           dy_ == other.dy_;
+  }
 
   // The outlines with their index (opaque: defined with the operations).
   struct Shape;
@@ -97,6 +133,10 @@ class Region {
       : shape_(std::move(shape)), inverted_(inverted) {}
   std::shared_ptr<const Shape> shape_;  // null: no outlines
   bool inverted_ = true;
+  // Where Offset moved the shape's outlines: a point p of the region is p - (dx, dy) of the shape.
+  double dx_ = 0, dy_ = 0;
+  // The outlines placed where Offset moved them, made when first asked for.
+  mutable std::shared_ptr<const std::vector<Ring>> moved_;
 };
 
 // Clips a picture path (lit runs; a point with `blank` set ends its run) to the region into out
@@ -104,7 +144,8 @@ class Region {
 // clipped as an area under the rule (nonZero, else even-odd), every outline closed and ending
 // dark, its points taking the attributes of the path's first point. Points of runs the clip does
 // not cut are copied as they are. False when the area cannot be clipped (out untouched).
+// A meter that refuses fails the clip (false, Refused()).
 [[nodiscard]] bool ClipPicPath(const Region &region, const LPicPoint *points, int32_t n, bool fill,
-                               bool nonZero, HArray<LPicPoint> &out);
+                               bool nonZero, HArray<LPicPoint> &out, Meter *meter = nullptr);
 
 }  // namespace clip

@@ -32,6 +32,7 @@
 #include <cstring>
 #include <string>
 
+#include "picture/engine/budget.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/import/emfrecords.h"
 #include "picture/import/extents.h"
@@ -115,6 +116,22 @@ bool LDxfParser::ImportMetafile(const char * /*fileName*/, const XAString &metaf
   }
   const uint8_t *begin = reinterpret_cast<const uint8_t *>(metafileBytes.Text());
   const uint8_t *end = begin + metafileBytes.Length();
+  // An enhanced metafile begins with its header record, which places everything after it (its
+  // frame and reference device): records played without it land anywhere, upside down.
+  if (end - begin < kRecordHeaderBytes || U32(begin) != kHeader) {
+    ctx->error.SetError(
+        end - begin < kRecordHeaderBytes
+            ? XAString::Format("The metafile's header is damaged: the file's %d bytes cannot hold "
+                               "a record!",
+                               static_cast<int>(end - begin))
+                  .Text()
+            : XAString::Format("The metafile's header is damaged: its first record is of type "
+                               "%s, where an enhanced metafile begins with its header (type 1)!",
+                               std::to_string(U32(begin)).c_str())
+                  .Text(),
+        0);
+    return false;
+  }
   DamagedRecord damaged;
   if (FindDamagedRecord(begin, end, damaged)) {
     ctx->error.SetError(DamagedRecordText(damaged).Text(), 0);
@@ -141,9 +158,22 @@ bool LDxfParser::PlayRecords(const uint8_t *begin, const uint8_t *end) {
       return false;
     }
     ++metafileRecordNumber;
-    if (PlayRecord(record, size)) return true;
+    // A record whose drawing passed the budget or the point cap ends the playback at once.
+    if (PlayRecord(record, size) && !pointCapPassed && !BudgetPassed(*ctx)) return true;
     // A record that refused the file stops it; one too short to play ends the playback.
     if (ctx->error.IsError()) ok = false;
+    if (pointCapPassed) {
+      // The step is the playback of this record: the cap alone would not say which.
+      char cap[32];
+      GroupedDigits(pointCap, cap);
+      ctx->error.SetError(
+          XAString::Format("The drawing is too complex to convert: the metafile's records up to "
+                           "record %s (type %d) would draw more than the %s points a picture may "
+                           "hold!",
+                           Grouped(metafileRecordNumber).c_str(), static_cast<int>(U32(record) & 0x7FFFFFFF), cap)
+              .Text(),
+          0);
+    }
     return false;
   });
   FlushPath(true, false, false);
@@ -155,6 +185,8 @@ void LDxfParser::ResetMapping() {
   mapping = MappingState();
   savedStates.Clear();
   drawClip = clip::Region::Everything();
+  lastClipRings.clear();
+  lastClipArea = clip::Region::Nothing();
   mapScaleX = 1.0;
   mapScaleY = 1.0;
   mapXFromY = 0.0;
@@ -636,23 +668,66 @@ bool RefuseClip(LDxfParser &e, uint32_t type, const char *why) {
   return false;
 }
 
+// Refuses the metafile at the clip record being played because the budget cannot pay for its
+// clip; false, to stop the playback.
+bool RefuseClipBudget(LDxfParser &e, uint32_t type) {
+  const std::string step = "the clip of the metafile's record " +
+                           Grouped(e.metafileRecordNumber) + " (" + ClipRecordName(type) + ")";
+  char text[320];
+  BudgetRefusalText(*e.ctx, step.c_str(), text);
+  e.ctx->error.SetError(text, 0);
+  return false;
+}
+
 // Combines the clip in force with region. Paths drawn before are added under the clip they were
 // drawn in.
 bool ChangeClip(LDxfParser &e, uint32_t type, const clip::Region &region, clip::Combine mode) {
   if (!e.inPathBracket) e.FlushPath(true, false, false);
-  if (!e.drawClip.Combine(region, mode)) {
+  if (BudgetPassed(*e.ctx)) return false;
+  clip::Meter meter(e.ctx);
+  if (!e.drawClip.Combine(region, mode, &meter)) {
+    if (meter.Refused()) return RefuseClipBudget(e, type);
     return RefuseClip(e, type, "its outline's coordinates are out of reach");
   }
-  size_t points = 0;
-  for (const clip::Ring &r : e.drawClip.Outlines()) points += r.size();
-  if (points > kMaxClipPoints) {
+  const int64_t points = e.drawClip.PointCount();
+  if (points > int64_t(kMaxClipPoints)) {
     return RefuseClip(
         e, type,
         XAString::Format("the clip's outline grows to %s points, more than the %s a "
                          "clip here holds",
-                         Grouped(int64_t(points)).c_str(), Grouped(int64_t(kMaxClipPoints)).c_str())
+                         Grouped(points).c_str(), Grouped(int64_t(kMaxClipPoints)).c_str())
             .Text());
   }
+  return true;
+}
+
+// The area the outlines fill under the rule, as a clip record makes it; the area made last is
+// taken again for the same outlines. False, the file refused, when it cannot be made.
+bool ClipArea(LDxfParser &e, uint32_t type, std::vector<clip::Ring> rings, bool nonZero,
+              clip::Region &out) {
+  if (nonZero == e.lastClipNonZero && rings.size() == e.lastClipRings.size()) {
+    bool same = true;
+    for (size_t k = 0; k < rings.size() && same; ++k) {
+      const clip::Ring &a = rings[k], &b = e.lastClipRings[k];
+      same = a.size() == b.size();
+      for (size_t i = 0; i < a.size() && same; ++i) same = a[i].x == b[i].x && a[i].y == b[i].y;
+    }
+    if (same) {
+      out = e.lastClipArea;
+      return true;
+    }
+  }
+  clip::Meter meter(e.ctx);
+  if (!clip::Region::Area(rings, nonZero ? clip::FillRule::kNonZero : clip::FillRule::kEvenOdd,
+                          out, &meter)) {
+    if (meter.Refused()) return RefuseClipBudget(e, type);
+    return RefuseClip(e, type,
+                      type == kSelectClipPath ? "its path's coordinates are out of reach"
+                                              : "its region's coordinates are out of reach");
+  }
+  e.lastClipRings = std::move(rings);
+  e.lastClipNonZero = nonZero;
+  e.lastClipArea = out;
   return true;
 }
 
@@ -713,11 +788,9 @@ bool LDxfParser::PlayClipRecord(const uint8_t *record, int32_t size) {
       const uint32_t mode = U32(record + 8);
       if (inPathBracket || closedPaths.IsEmpty() || mode < 1 || mode > 5) return true;
       clip::Region area;
-      const bool placed = clip::Region::Area(
-          FigureRings(closedPaths),
-          nonZeroWinding ? clip::FillRule::kNonZero : clip::FillRule::kEvenOdd, area);
+      std::vector<clip::Ring> rings = FigureRings(closedPaths);
       ClearPointList(closedPaths);
-      if (!placed) return RefuseClip(*this, type, "its path's coordinates are out of reach");
+      if (!ClipArea(*this, type, std::move(rings), nonZeroWinding, area)) return false;
       return ChangeClip(*this, type, area, static_cast<clip::Combine>(mode));
     }
     case kExtSelectClipRgn: {
@@ -757,8 +830,8 @@ bool LDxfParser::PlayClipRecord(const uint8_t *record, int32_t size) {
       clip::Region region = clip::Region::Nothing();
       if (rings.size() == 1) {
         region = clip::Region::Rect(rings[0][0].x, rings[0][0].y, rings[0][2].x, rings[0][2].y);
-      } else if (!rings.empty() && !clip::Region::Area(rings, clip::FillRule::kNonZero, region)) {
-        return RefuseClip(*this, type, "its region's coordinates are out of reach");
+      } else if (!rings.empty() && !ClipArea(*this, type, std::move(rings), true, region)) {
+        return false;
       }
       return ChangeClip(*this, type, region, static_cast<clip::Combine>(mode));
     }
@@ -844,8 +917,7 @@ bool LDxfParser::PlayRecord(const uint8_t *record, int32_t size) {
       if (!savedStates.Restore(record, state)) break;
       // What was drawn under the clip being left is added under it (a clip the block did not
       // change is the one restored: its outlines are shared).
-      const bool sameClip = &state.clip.Outlines() == &drawClip.Outlines() &&
-                            state.clip.Inverted() == drawClip.Inverted();
+      const bool sameClip = state.clip.SameAs(drawClip);
       if (!inPathBracket && !sameClip) FlushPath(true, false, false);
       mapping = state.mapping;
       drawClip = state.clip;

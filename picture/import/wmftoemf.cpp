@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "picture/engine/budget.h"
 #include "picture/import/emfrecords.h"
 
 namespace {
@@ -174,7 +175,11 @@ std::vector<RegionRect> ReadRegion(const char *a, int64_t params) {
 
 }  // namespace
 
-XAString WmfToEmf(const XAString &wmf, XAString *why) {
+// Work the import spends on a rectangle of a selected region: its figure (five points) built,
+// compared with the outlines selected before and cut against.
+constexpr int64_t kUnitsPerSelectedRect = 32;
+
+XAString WmfToEmf(const XAString &wmf, XAString *why, const LCvtCtx *context) {
   const auto refuse = [why](XAString text) {
     if (why) *why = static_cast<XAString &&>(text);
     return XAString();
@@ -409,6 +414,17 @@ XAString WmfToEmf(const XAString &wmf, XAString *why) {
           break;
         }
         // The rectangles as a path (a Windows metafile has no paths of its own), made the clip.
+        const int64_t bytes = int64_t(body.bytes.size()) + 40 + 20 * int64_t(rects.size());
+        // The translation is held whole while it grows (by doubling) and while the import reads
+        // it: a quarter of the memory at most.
+        if (context && !(FitsMemory(*context, 0, 4 * bytes) &&
+                         SpendWork(*context, kUnitsPerSelectedRect * int64_t(rects.size())))) {
+          char text[320];
+          BudgetRefusalText(*context,
+                            "the Windows metafile's clip regions, drawn again for every selection",
+                            text);
+          return refuse(XAString(text));
+        }
         body.Record(59, {});
         EmfWriter &w = body;
         w.Put(91);  // POLYPOLYGON16

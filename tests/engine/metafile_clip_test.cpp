@@ -8,15 +8,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "picture/engine/budget.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/import/wmftoemf.h"
 #include "picture/ldxfparser.h"
 #include "tests/support/metafile_files.h"
+#include "tests/support/temp_dir.h"
 #include "tools/dspsim/loopback.h"
 
 namespace {
@@ -561,4 +564,213 @@ TEST(MetafileClip, AWindowsRegionSelectedAsTheClip) {
 }
 
 }  // namespace file_metafile_clip_test
+}  // namespace
+
+namespace {
+namespace file_metafile_clip_test_more {
+
+using file_metafile_clip_test::Import;
+using file_metafile_clip_test::Map;
+using file_metafile_clip_test::Pt;
+using vztest::Emf;
+using vztest::Wmf;
+
+// From the picture to the logical units of an enhanced metafile framed 0..9998 (Emf::Header) and
+// of a Windows one placeable over 0..1000 at 1000 units an inch.
+const Map kEmfDevice = Map{1.0 / 5000, 0, 0, -1.0 / 5000, -4999.0 / 5000, 4999.0 / 5000}.Inverse();
+const Map kWmfDevice = Map{2.54 / 1271, 0, 0, -2.54 / 1271, -1270.0 / 1271, 1270.0 / 1271}.Inverse();
+
+// A polygon of no point is no polygon: each polygon of a POLYPOLYGON or POLYPOLYLINE holds the
+// points its count gives, whatever counts of zero come before, between or after. Every lit move
+// joins two points of one polygon, and each polygon gives its own moves (closed or open).
+TEST(MetafilePolyPoly, CountsOfZeroAnywhereGiveNoPolygon) {
+  std::mt19937 rng(97);
+  std::uniform_int_distribution<int> zeros(0, 2), size(2, 5);
+  struct Form {
+    const char *name;
+    uint32_t type;  // 0: the Windows META_POLYPOLYGON
+    bool closed;
+  };
+  const Form forms[] = {{"POLYPOLYGON16", 91, true}, {"POLYPOLYGON", 8, true},
+                        {"POLYPOLYLINE16", 90, false}, {"POLYPOLYLINE", 7, false},
+                        {"META_POLYPOLYGON", 0, true}};
+  for (const Form &form : forms) {
+    for (int round = 0; round < 30; ++round) {
+      // Counts: polygons of 2..5 points with zeros around and between them.
+      std::vector<int> counts;
+      const int polygons = 1 + round % 3;
+      for (int k = 0; k < polygons; ++k) {
+        for (int z = zeros(rng); z > 0; --z) counts.push_back(0);
+        counts.push_back(form.closed ? std::max(3, size(rng)) : size(rng));
+      }
+      for (int z = zeros(rng); z > 0; --z) counts.push_back(0);
+      // Polygon k lies in its own column of x, its points apart.
+      std::vector<std::vector<Pt>> points;
+      for (int c : counts) {
+        if (c == 0) continue;
+        const double x0 = 100 + 300 * double(points.size());
+        std::vector<Pt> p;
+        for (int i = 0; i < c; ++i) p.push_back({x0 + 40 * i, 100 + double((i * 97 + 31) % 200)});
+        points.push_back(p);
+      }
+      XAString bytes;
+      const bool wmf = form.type == 0;
+      if (wmf) {
+        Wmf w(true, 1000);
+        w.Rec(0x02FA, {0, 1, 0, 0x00FF, 0});  // a red pen
+        w.Rec(0x012D, {0});
+        std::vector<int16_t> p = {int16_t(counts.size())};
+        for (int c : counts) p.push_back(int16_t(c));
+        for (const auto &poly : points) {
+          for (Pt q : poly) p.push_back(int16_t(q.x)), p.push_back(int16_t(q.y));
+        }
+        w.Rec(0x0538, p);
+        bytes = WmfToEmf(w.Get());
+      } else {
+        Emf m;
+        m.Header(9998, 9998);
+        m.Rec(37, {0x80000006});
+        m.Rec(37, {0x80000005});  // the null brush: outlines only
+        int total = 0;
+        for (int c : counts) total += c;
+        std::vector<uint32_t> words = {0, 0, 0, 0, uint32_t(counts.size()), uint32_t(total)};
+        for (int c : counts) words.push_back(uint32_t(c));
+        const bool small = form.type == 91 || form.type == 90;
+        for (const auto &poly : points) {
+          for (Pt q : poly) {
+            if (small) {
+              words.push_back(vztest::Point16(int(q.x), int(q.y)));
+            } else {
+              words.push_back(uint32_t(int(q.x)));
+              words.push_back(uint32_t(int(q.y)));
+            }
+          }
+        }
+        m.Rec(form.type, words);
+        bytes = m.Get();
+      }
+      std::string log;
+      for (int c : counts) log += " " + std::to_string(c);
+      SCOPED_TRACE(testing::Message() << form.name << " counts" << log);
+      const Map device = wmf ? kWmfDevice : kEmfDevice;
+      CError error;
+      const auto moves = Import(bytes, false, device, &error);
+      ASSERT_FALSE(error.IsError()) << error.GetErrorText().Text();
+      const auto polygonOf = [&](Pt p) {
+        for (size_t k = 0; k < points.size(); ++k) {
+          for (Pt q : points[k]) {
+            if (std::hypot(p.x - q.x, p.y - q.y) < 1e-6) return int(k);
+          }
+        }
+        return -1;
+      };
+      size_t expected = 0;
+      for (const auto &poly : points) expected += poly.size() - (form.closed ? 0 : 1);
+      EXPECT_EQ(moves.size(), expected);
+      for (const auto &[a, b] : moves) {
+        const int ka = polygonOf(a), kb = polygonOf(b);
+        EXPECT_GE(ka, 0) << a.x << ", " << a.y;
+        EXPECT_EQ(ka, kb) << "a move from " << a.x << ", " << a.y << " to " << b.x << ", " << b.y;
+      }
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// An enhanced metafile begins with its header record: with any other record type in its place
+// the file is refused as damaged, nothing drawn. The corpus's file damaged so is refused alike.
+TEST(MetafileHeader, AnyOtherRecordInTheHeadersPlaceIsRefused) {
+  Emf m;
+  m.Header(9998, 9998);
+  m.Rec(37, {0x80000006});
+  m.Rec(87, {0, 0, 0, 0, 2, vztest::Point16(40, 260), vztest::Point16(360, 40)});
+  const XAString good = m.Get();
+  CError error;
+  ASSERT_FALSE(Import(good, false, kEmfDevice, &error).empty());
+  ASSERT_FALSE(error.IsError());
+  for (uint32_t type = 0; type <= 125; ++type) {
+    if (type == 1) continue;
+    std::string bytes(good.Text(), size_t(good.Length()));
+    std::memcpy(bytes.data(), &type, 4);
+    SCOPED_TRACE(testing::Message() << "type " << type);
+    const auto moves =
+        Import(BytesAsString(bytes.data(), int(bytes.size())), false, kEmfDevice, &error);
+    EXPECT_TRUE(moves.empty());
+    EXPECT_EQ(std::string(error.GetErrorText().Text()),
+              "The metafile's header is damaged: its first record is of type " +
+                  std::to_string(type) +
+                  ", where an enhanced metafile begins with its header (type 1)!");
+  }
+  const std::string corrupted = vztest::FileBytes(
+      vztest::CorpusPath("emf/libemf2svg-corrupted/bad_corrupted_2014-12-02-215428.emf"));
+  ASSERT_FALSE(corrupted.empty());
+  EXPECT_TRUE(
+      Import(BytesAsString(corrupted.data(), int(corrupted.size())), false, kEmfDevice, &error)
+          .empty());
+  EXPECT_STREQ(error.GetErrorText().Text(),
+               "The metafile's header is damaged: its first record is of type 115, where an "
+               "enhanced metafile begins with its header (type 1)!");
+}
+
+// The clip's work is charged to the conversion's budget before it is done: a random polygon
+// made the clip, whose outline the clipper would spend seconds on, is refused at its record
+// naming the step and the bound when the budget cannot pay its estimate, and converts under a
+// budget that can.
+TEST(MetafileClip, AClipTheBudgetCannotPayIsRefusedAtItsRecord) {
+  std::mt19937 rng(96);
+  std::uniform_int_distribution<int> coord(0, 9998);
+  Emf m;
+  m.Header(9998, 9998);
+  m.Rec(37, {0x80000006});
+  m.Rec(59, {});
+  std::vector<uint32_t> polygon = {0, 0, 0, 0, 300};
+  for (int i = 0; i < 300; ++i) polygon.push_back(vztest::Point16(coord(rng), coord(rng)));
+  m.Rec(86, polygon);
+  m.Rec(60, {});
+  m.Rec(67, {5});
+  m.Rec(87, {0, 0, 0, 0, 2, vztest::Point16(0, 0), vztest::Point16(9998, 9998)});
+  for (const bool enough : {false, true}) {
+    SCOPED_TRACE(enough ? "a budget that pays" : "a budget too small");
+    file_metafile_clip_test::Importer importer;
+    SetBudget(importer.ctx, enough ? int64_t{1} << 40 : int64_t{1} << 20, -1);
+    CError error;
+    const auto moves = importer.Run(m.Get(), false, kEmfDevice, &error);
+    if (enough) {
+      EXPECT_FALSE(error.IsError()) << error.GetErrorText().Text();
+      EXPECT_FALSE(moves.empty());
+    } else {
+      EXPECT_TRUE(moves.empty());
+      EXPECT_STREQ(error.GetErrorText().Text(),
+                   "The drawing is too complex to convert: the clip of the metafile's record 6 "
+                   "(EMR_SELECTCLIPPATH) would take more than the 1,048,576 units of work a file "
+                   "of 0 bytes allows for its conversion!");
+    }
+  }
+}
+
+// A Windows region is written out again for each of its selections: with a budget, a
+// translation whose selections would pass it is refused naming the step, before it writes them.
+TEST(MetafileClip, WindowsRegionSelectionsAreHeldToTheBudget) {
+  Wmf w(true, 1000);
+  // CREATEREGION: one scan of 100 rectangles.
+  std::vector<int16_t> region = {0, 6, 0, 0, 0, 1, 204, 0, 0, 1000, 100, 200, 0, 100};
+  for (int k = 0; k < 100; ++k) region.push_back(int16_t(10 * k)), region.push_back(int16_t(10 * k + 5));
+  region.push_back(200);
+  w.Rec(0x06FF, region);
+  for (int k = 0; k < 50; ++k) {
+    w.Rec(0x012C, {0});
+    w.Rec(0x0325, {2, 0, 50, 1000, 50});
+  }
+  LCvtCtx ctx;
+  XAString why;
+  EXPECT_FALSE(WmfToEmf(w.Get(), &why, &ctx).IsEmpty());  // no budget: no bound
+  SetBudget(ctx, int64_t{32} * 100 * 20, -1);             // twenty selections' work
+  EXPECT_TRUE(WmfToEmf(w.Get(), &why, &ctx).IsEmpty());
+  EXPECT_STREQ(why.Text(),
+               "The drawing is too complex to convert: the Windows metafile's clip regions, drawn "
+               "again for every selection would take more than the 64,000 units of work a file of "
+               "0 bytes allows for its conversion!");
+}
+
+}  // namespace file_metafile_clip_test_more
 }  // namespace
