@@ -388,6 +388,8 @@ class LDxfParser : public LSimpleParser,
   // Takes the work from the conversion's budget; false, the file refused naming the step, when
   // the budget cannot pay.
   [[nodiscard]] bool SpendPostScript(int64_t units, const char *step);
+  // Refuses the file for the budget the step passed; false.
+  bool RefuseForBudget(const char *step);
   // Before the path changes: the states kept at this epoch get their copy of it. False when the
   // copies would pass their bound (refused).
   [[nodiscard]] bool PathWillChange();

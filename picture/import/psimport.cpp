@@ -578,18 +578,18 @@ bool AddPaintedPath(LDxfParser &e, const LPicColor &color, bool stroke, bool fil
     e.AddCurrentPath(color, stroke, fill, hidden);
     return false;
   }
-  // Every segment of the path may be tested against every edge of the clip.
-  if (!e.SpendPostScript(static_cast<int64_t>(e.currentPath.Count()) *
-                             static_cast<int64_t>(ClipOutlinePoints(e.psClip)) *
-                             kPsUnitsPerCutTest,
-                         "the PostScript clip")) {
-    e.ClearPath();
-    return true;
-  }
   e.currentPath[e.currentPath.Count() - 1].blank = 1;
   HArray<LPicPoint> inside;
+  clip::Meter meter(e.ctx);
   if (!clip::ClipPicPath(e.psClip, e.currentPath.Data(), e.currentPath.Count(), fill,
-                         e.nonZeroWinding, inside)) {
+                         e.nonZeroWinding, inside, &meter)) {
+    if (meter.Refused()) {
+      const std::string step =
+          "the PostScript clip of the path painted at line " + std::to_string(e.Line() + 1);
+      e.RefuseForBudget(step.c_str());
+      e.ClearPath();
+      return true;
+    }
     e.RefusePostScript(XAString::Format(
         "The path painted at line %d cannot be clipped: it lies past the numbers a clip is "
         "computed in!",

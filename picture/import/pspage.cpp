@@ -275,7 +275,10 @@ bool LeavesThePath(const char *name) {
 }  // namespace
 
 bool LDxfParser::SpendPostScript(int64_t units, const char *step) {
-  if (SpendWork(*ctx, units)) return true;
+  return SpendWork(*ctx, units) || RefuseForBudget(step);
+}
+
+bool LDxfParser::RefuseForBudget(const char *step) {
   char text[320];
   BudgetRefusalText(*ctx, step, text);
   RefusePostScript(XAString(text));
@@ -555,11 +558,10 @@ bool LDxfParser::ClipWithPath(bool evenOdd) {
         static_cast<int>(line)));
     return false;
   };
+  const std::string step = "the PostScript clip set at line " + std::to_string(line);
+  clip::Meter meter(ctx);
   // The same path clipped again by the same rule makes the same area.
   if (psClipAreaEpoch != psPathEpoch || psClipAreaEvenOdd != evenOdd) {
-    if (!SpendPostScript(static_cast<int64_t>(points) * kPsUnitsPerClipPoint,
-                         "the PostScript clip"))
-      return false;
     std::vector<clip::Ring> rings;
     const auto ring = [&](const LPicPoint *p, size_t n) {
       if (n < 2) return;
@@ -570,7 +572,8 @@ bool LDxfParser::ClipWithPath(bool evenOdd) {
     for (const std::vector<LPicPoint> &sub : psSubpaths) ring(sub.data(), sub.size());
     ring(currentPath.Data(), static_cast<size_t>(currentPath.Count()));
     clip::Region area = clip::Region::Nothing();
-    if (!clip::Region::Area(rings, rule, area)) return refuse();
+    if (!clip::Region::Area(rings, rule, area, &meter))
+      return meter.Refused() ? RefuseForBudget(step.c_str()) : refuse();
     psClipArea = std::move(area);
     psClipAreaEpoch = psPathEpoch;
     psClipAreaEvenOdd = evenOdd;
@@ -579,10 +582,8 @@ bool LDxfParser::ClipWithPath(bool evenOdd) {
     psClip = psClipArea;
     return true;
   }
-  const int64_t combined = static_cast<int64_t>(ClipOutlinePoints(psClip)) +
-                           static_cast<int64_t>(ClipOutlinePoints(psClipArea));
-  if (!SpendPostScript(combined * kPsUnitsPerClipPoint, "the PostScript clip")) return false;
-  if (!psClip.Combine(psClipArea, clip::Combine::kAnd)) return refuse();
+  if (!psClip.Combine(psClipArea, clip::Combine::kAnd, &meter))
+    return meter.Refused() ? RefuseForBudget(step.c_str()) : refuse();
   return true;
 }
 

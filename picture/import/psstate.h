@@ -14,23 +14,13 @@
 #include "picture/lpic.h"
 
 // The reader's work in the conversion's budget (units of about 4 ns): a point copied into a kept
-// graphics state; a point of a clip's outline made a region (or combined with the clip in force);
-// a segment of a painted path tested against an edge of the clip; a token of a definition run.
+// graphics state, a token of a definition run. The clips charge their own work.
 inline constexpr int64_t kPsUnitsPerCopiedPoint = 8;
-inline constexpr int64_t kPsUnitsPerClipPoint = 256;
-inline constexpr int64_t kPsUnitsPerCutTest = 1;
 inline constexpr int64_t kPsUnitsPerToken = 32;
 // Points of one clip's path: more than a metafile's clip may have.
 inline constexpr size_t kPsClipPointsLimit = 65536;
 // How deep definitions may run one another (a name that runs itself stops here).
 inline constexpr int32_t kPsRunDepthLimit = 64;
-
-// The points of a clip's outlines (its edges, each ring closed by an implied one).
-inline size_t ClipOutlinePoints(const clip::Region &region) {
-  size_t n = 0;
-  for (const clip::Ring &ring : region.Outlines()) n += ring.size();
-  return n;
-}
 
 enum class PsKind : uint8_t {
   kNumber,
