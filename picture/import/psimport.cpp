@@ -323,6 +323,7 @@ bool LDxfParser::ImportPostScript(const char * /*fileName*/) {
   psRunStack.clear();
   psRunDepth = 0;
   psDefinitionCount = 0;
+  psRunTokens = 0;
   psRunningBoundAt = 0;
   bool read = ReadPostScript();
   // A page of images alone converts to nothing: it is refused as what it is.

@@ -419,6 +419,15 @@ bool LDxfParser::RunDefinition(const std::string &name, const PsDefinition &d) {
         read = false;
         break;
       }
+      // Without a budget (a picture handed over alone) the count alone bounds the runs.
+      if (++psRunTokens > kPsRunTokensLimit) {
+        RefusePostScript(XAString::Format(
+            "The drawing's definitions (\"%s\" of line %d among them) run more than %s tokens: "
+            "no drawing needs so many!",
+            name.c_str(), static_cast<int>(d.line), std::to_string(kPsRunTokensLimit).c_str()));
+        read = false;
+        break;
+      }
       const char c = *Cursor();
       if (IsWhite(c)) {
         (void)NextChar();
@@ -512,6 +521,11 @@ void LDxfParser::RestoreGraphicsState() {
   }
   // A path that did not change since the save is the kept one.
   if (s.pathEpoch != psPathEpoch && s.path) {
+    size_t points = s.path->path.size();
+    for (const std::vector<LPicPoint> &sub : s.path->subpaths) points += sub.size();
+    if (!SpendPostScript(static_cast<int64_t>(points) * kPsUnitsPerCopiedPoint,
+                         "the PostScript graphics states"))
+      return;
     psSubpaths = s.path->subpaths;
     ClearPath();
     for (const LPicPoint &p : s.path->path) (void)currentPath.Add(p);

@@ -19,8 +19,10 @@ inline constexpr int64_t kPsUnitsPerCopiedPoint = 8;
 inline constexpr int64_t kPsUnitsPerToken = 32;
 // Points of one clip's path: more than a metafile's clip may have.
 inline constexpr size_t kPsClipPointsLimit = 65536;
-// How deep definitions may run one another (a name that runs itself stops here).
+// How deep definitions may run one another (a name that runs itself stops here), and how many
+// tokens they may run in all.
 inline constexpr int32_t kPsRunDepthLimit = 64;
+inline constexpr int64_t kPsRunTokensLimit = int64_t{1} << 24;
 
 enum class PsKind : uint8_t {
   kNumber,

@@ -609,6 +609,45 @@ TEST(PostScriptClip, TheClipsRuleDecidesItsHoles) {
   ExpectRuns(Import(frame + "eoclip newpath initclip " + across), {{{0, 150}, {400, 150}}});
 }
 
+// ---- Kept paths ----------------------------------------------------------------------------------
+
+// "grestore" brings back the path "gsave" kept whatever happened to it between, at any depth, and
+// "rectstroke" / "rectfill" leave it as it was; a clip made after a restore is the restored
+// path's own. The path's last painting is the same as the path painted alone.
+TEST(PostScriptKeptPaths, TheKeptPathComesBackWhateverHappened) {
+  const std::string path = "50 50 moveto 350 50 lineto 350 250 lineto 120 200 lineto ";
+  const Result alone = Import(path + "stroke");
+  ASSERT_TRUE(alone.read) << alone.error;
+  const char *const between[] = {
+      "1 1 moveto 10 10 lineto", "newpath", "closepath", "5 5 moveto 6 6 lineto", "0 0 200 200 rectclip",
+      "clip", "20 20 30 30 rectstroke", "stroke", "fill", "20 20 30 30 rectfill",
+      "clip 1 1 moveto 300 300 lineto clip", "0 0 m 9 9 L S", "q 1 1 m 2 2 L Q 3 3 l",
+  };
+  for (const char *a : between) {
+    for (const char *b : between) {
+      for (const std::string &page :
+           {path + "gsave " + a + " grestore ", path + "gsave " + a + " gsave " + b +
+                                                    " grestore " + b + " grestore ",
+            path + "gsave " + a + " grestore gsave " + b + " grestore ",
+            path + "q " + a + " Q ", path + "20 20 5 5 rectstroke 30 30 5 5 rectfill "}) {
+        SCOPED_TRACE(page);
+        const Result r = Import(page + "initclip stroke");
+        ASSERT_TRUE(r.read) << r.error;
+        ASSERT_GE(r.runs.size(), alone.runs.size());
+        const std::vector<Line> last(r.runs.end() - long(alone.runs.size()), r.runs.end());
+        ExpectRuns(Result{true, "", last}, alone.runs);
+      }
+    }
+  }
+  // The clip of a path changed after a restore is that path's, not the one clipped before it.
+  const std::string across = " newpath 0 150 moveto 400 150 lineto stroke";
+  const std::string square = "100 100 moveto 300 100 lineto 300 200 lineto 100 200 lineto ";
+  ExpectRuns(Import(square + "gsave 300 300 lineto clip grestore 200 0 lineto clip" + across),
+             Import(square + "200 0 lineto clip" + across).runs);
+  ExpectRuns(Import(square + "clip gsave newpath grestore clip" + across),
+             {{{100, 150}, {300, 150}}});
+}
+
 // ---- Definitions -------------------------------------------------------------------------------
 
 // The page's tokens with every use of the name `from` written as `to`.
