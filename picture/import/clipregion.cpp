@@ -327,7 +327,10 @@ cl::PolyFillType FillOf(FillRule rule) {
   return rule == FillRule::kNonZero ? cl::pftNonZero : cl::pftEvenOdd;
 }
 
-// The clipper's work on these operands, in units, estimated before it runs (and no more than
+// A crossing in sweep steps: the clipper makes a point of it and joins its outlines there.
+constexpr int64_t kCrossingSteps = 384;
+
+// The clipper's work on these operands, in sweep steps, estimated before it runs (and no more than
 // `limit` plus the last step's share): it sweeps its active edges at every distinct vertex height
 // (the beams each edge spans) and handles every crossing of two edges. Crossings are counted
 // (the pairs whose order swaps within a beam) only where the beams' pairs could hold more of them
@@ -370,7 +373,7 @@ int64_t SweepWork(const cl::Paths &s, const cl::Paths &k, int64_t limit) {
     pairs += static_cast<int64_t>(n) * static_cast<int64_t>(n - (n > 0 ? 1 : 0)) / 2;
     if (pairs > limit) break;
   }
-  if (pairs <= work + 4096) return work + pairs;
+  if (pairs <= work + 4096) return work + kCrossingSteps * pairs;
   // Counted as the clipper meets them: the active edges kept in order of x from beam to beam,
   // each crossing one swap of neighbours (the insertion sort's steps, stopped past the limit).
   std::sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) { return a.y0 < b.y0; });
@@ -399,7 +402,7 @@ int64_t SweepWork(const cl::Paths &s, const cl::Paths &k, int64_t limit) {
       for (size_t j = i; j > 0 && keys[j - 1] > keys[j]; --j) {
         std::swap(keys[j - 1], keys[j]);
         std::swap(live[j - 1], live[j]);
-        ++work;
+        work += kCrossingSteps;
       }
     }
   }
@@ -408,10 +411,13 @@ int64_t SweepWork(const cl::Paths &s, const cl::Paths &k, int64_t limit) {
 
 // Units a point of the clipper's output costs (read back, normalised, indexed).
 constexpr int64_t kUnitsPerOutlinePoint = 8;
-// Units a step of the clipper's sweep costs (a beam an edge spans, a crossing): ClipperLib took
-// 0.5-1 us a step on random polygons of 500-4,000 points (most of it making their outlines of up
-// to 3.7 million points) and on unions of 1,000-7,500 rectangles (release build, loaded machine).
-constexpr int64_t kUnitsPerSweepStep = 256;
+// Units a step of the clipper's sweep costs (a beam an edge spans), and a point of its operands:
+// ClipperLib took 1-4 us a crossing on random polygons of 500-4,000 points (making outlines of
+// up to 3.7 million points: kCrossingSteps), about 1 us a point on a union of 7,500 rectangles
+// and 0.5 us a point combining a box with an outline of a few thousand (release build, loaded
+// machine).
+constexpr int64_t kUnitsPerSweepStep = 2;
+constexpr int64_t kUnitsPerOperandPoint = 128;
 
 // subject (under its rule) `op` clip (even-odd) into out; false when the clipper fails or the
 // meter cannot pay for it.
@@ -422,7 +428,9 @@ bool Boolean(const Placed &subject, FillRule subjectRule, const Placed &clipRing
   if (!std::isfinite(scale)) return false;
   const int64_t points = PointsOf(subject.rings) + PointsOf(clipRings.rings);
   // The operands as the clipper's paths and its own edges (some 200 bytes a point).
-  if (meter && !(meter->Holds(0, points * 200) && meter->Spend(points))) return false;
+  if (meter && !(meter->Holds(0, points * 200) && meter->Spend(points * kUnitsPerOperandPoint))) {
+    return false;
+  }
   try {
     cl::Clipper c;
     const cl::Paths s = ToPaths(subject, scale), k = ToPaths(clipRings, scale);
