@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "picture/engine/lcvtctx.h"
+#include "picture/import/wmftoemf.h"
 #include "picture/ldxfparser.h"
 #include "tools/dspsim/loopback.h"
 
@@ -138,9 +139,11 @@ bool Near(const Raster &r, int x, int y) {
   return false;
 }
 
-void Compare(const std::string &name, const std::string &text, const std::string &dir) {
+// text: what the reader reads; file: what ghostscript renders (a DOS EPS whole), else the text.
+void Compare(const std::string &name, const std::string &text, const std::string &dir,
+             const std::string *file = nullptr) {
   const std::string eps = dir + "/page.eps", pgm = dir + "/page.pgm";
-  std::ofstream(eps, std::ios::binary) << text;
+  std::ofstream(eps, std::ios::binary) << (file ? *file : text);
   Raster gs;
   if (!RunGhostscript(eps, pgm) || !ReadPgm(pgm, gs)) {
     std::printf("%-28s ghostscript rendered nothing\n", name.c_str());
@@ -215,6 +218,17 @@ std::vector<Page> Family() {
        "eoclip newpath 0 150 moveto 400 150 lineto stroke "
        "200 0 moveto 200 300 lineto stroke\n"},
       {"image beside a circle", image + "200 150 100 0 360 arc stroke\n"},
+      // The page's own definitions.
+      {"lineto defined as pop pop",
+       "/lineto { pop pop } def 50 50 moveto 350 50 lineto 200 250 lineto closepath stroke\n"},
+      {"stroke loaded as newpath",
+       "/stroke /newpath load def 50 50 moveto 350 50 lineto 200 250 lineto closepath stroke\n"},
+      {"s loaded as stroke", "/s /stroke load def 50 50 m 350 250 L 200 280 L s\n"},
+      {"lineto bound to itself",
+       "/lineto { lineto } bind def 50 50 moveto 350 50 lineto 200 250 lineto stroke\n"},
+      {"a procedure of boxes",
+       "/box { moveto 100 0 rlineto 0 100 rlineto -100 0 rlineto closepath stroke } def "
+       "50 50 box 200 100 box\n"},
   };
 }
 
@@ -230,9 +244,17 @@ int main(int argc, char **argv) {
   if (argc > 1) {
     for (int i = 1; i < argc; ++i) {
       std::ifstream f(argv[i], std::ios::binary);
-      std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-      std::replace(text.begin(), text.end(), '\0', '\x01');
-      Compare(argv[i], text, dir);
+      const std::string bytes((std::istreambuf_iterator<char>(f)),
+                              std::istreambuf_iterator<char>());
+      // The text the engine reads: a DOS EPS's PostScript section.
+      CError error;
+      const XAString text =
+          PostScriptTextOf(BytesAsString(bytes.data(), static_cast<int>(bytes.size())), error);
+      if (error.IsError()) {
+        std::printf("%s: %s\n", argv[i], error.GetErrorText().Text());
+        continue;
+      }
+      Compare(argv[i], std::string(text.Text(), static_cast<size_t>(text.Length())), dir, &bytes);
     }
   } else {
     for (const Page &p : Family()) {

@@ -518,7 +518,11 @@ void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData) {
                          ctx.error);
         if (ctx.error.GetErrorText().EqualsText(kBinaryDxfText)) ctx.inputRefused = true;
       } else {
-        text = jobData.IsEmpty() ? ReadWholeFile(name, ctx.error, true) : ReplaceNulBytes(jobData);
+        const XAString bytes = jobData.IsEmpty() ? ReadWholeFile(name, ctx.error, false) : jobData;
+        if (!ctx.error.IsError()) {
+          text = PostScriptTextOf(bytes, ctx.error);
+          if (ctx.error.IsError()) ctx.inputRefused = true;  // a damaged binary header
+        }
       }
       if (ctx.error.IsError()) return;
       LDxfParser engine(&ctx, text.Text());

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "picture/engine/lcvtctx.h"
@@ -228,6 +229,29 @@ class LDxfParser : public LSimpleParser,
   // The header's "%%BoundingBox: (atend)" was looked up in the trailer (once per text).
   bool psBoxLookedUp = false;
   int32_t psSaveDepth = 0;
+  // Counts the changes of the path (subpaths and currentPath): a kept state whose epoch is the
+  // reader's holds no copy of its own (see PsGState).
+  uint64_t psPathEpoch = 0;
+  // The area the last clip made of the path, kept for the next clip of the same path by the same
+  // rule ("gsave clip grestore" over one path).
+  uint64_t psClipAreaEpoch = UINT64_MAX;
+  bool psClipAreaEvenOdd = false;
+  clip::Region psClipArea;
+  // The names the page defines, and the names defined at each level of the dictionary stack
+  // ("begin" opens one, "end" drops its names).
+  PsDefinitions psDefinitions;
+  std::vector<std::vector<std::string>> psDefinedAt;
+  // The definition being run (empty at the page's own level), where it was made, and how deep
+  // definitions run one another.
+  std::string psRunningName;
+  int32_t psRunningLine = 0;
+  int32_t psRunDepth = 0;
+  // The procedures being run, innermost last: each one's end in the text and where the reading
+  // goes on after it.
+  std::vector<std::pair<const char *, const char *>> psRunStack;
+  uint32_t psDefinitionCount = 0;
+  int64_t psRunTokens = 0;  // tokens the definitions ran
+  uint32_t psRunningBoundAt = 0;  // the running procedure's bind (0: not bound)
 
   // Size of one source unit in picture coordinates (the metafile importer sets it); 0: the
   // pipeline's early smoothing uses o_early_smoothing_res.
@@ -351,12 +375,33 @@ class LDxfParser : public LSimpleParser,
 
   [[nodiscard]] bool ImportPostScript(const char *fileName);
   [[nodiscard]] bool ReadPostScript();
+  // One token of the page (a number, a string, a composite operand, a name run) starting with
+  // c at the cursor; false when the reading must stop.
+  [[nodiscard]] bool ReadPageToken(char c);
   [[nodiscard]] bool ReadDscComment();
   // The box that "%%BoundingBox: (atend)" defers to the trailer, read where the header's would be.
   [[nodiscard]] bool ReadTrailerBoundingBox();
   // Passes over the bytes or lines that "%%BeginBinary: n" or "%%BeginData: n ..." announces.
   [[nodiscard]] bool SkipDataSection(bool beginData);
   [[nodiscard]] bool ReadStarOperator();
+  // A name of the page: the file's own definition where it made one, else the reader's operator.
+  [[nodiscard]] bool ExecName(const char *name);
+  // The reader's operator of that name, whatever the file defined it to be.
+  [[nodiscard]] bool ExecBuiltin(const char *name);
+  // "def", "load", "bind", "begin", "end", "pop", "exch": the definitions and the operands; false
+  // when the name is none of them or the operands are not of the forms followed (handled false).
+  [[nodiscard]] bool ExecDefinitionOperator(const XAString &op, bool &handled);
+  [[nodiscard]] bool RunDefinition(const std::string &name, const PsDefinition &d);
+  // Where the next token stands: after the cursor, or after the procedures that end there.
+  const char *PageTextAhead() const;
+  // Takes the work from the conversion's budget; false, the file refused naming the step, when
+  // the budget cannot pay.
+  [[nodiscard]] bool SpendPostScript(int64_t units, const char *step);
+  // Refuses the file for the budget the step passed; false.
+  bool RefuseForBudget(const char *step);
+  // Before the path changes: the states kept at this epoch get their copy of it. False when the
+  // copies would pass their bound (refused).
+  [[nodiscard]] bool PathWillChange();
   [[nodiscard]] bool ExecOperator(const char *name);
   // Operators of the coordinate transform and the operand stack that Illustrator 1.x bodies use;
   // false when the name is none of them.
@@ -522,6 +567,11 @@ XAString ReplaceNulBytes(const XAString &text);
 // each character it lacks a '?'. A binary DXF is refused with a text that says so (error set, the
 // empty text).
 XAString DxfTextOf(const XAString &bytes, CError &error);
+// An EPS file's bytes as the text the PostScript reader reads, NUL bytes as ReplaceNulBytes makes
+// them: a file with the DOS EPS binary header (C5 D0 D3 C6, then the PostScript section's offset
+// and length, little-endian) gives that section and nothing else; a header whose section does
+// not lie inside the file is refused (error set, the empty text).
+XAString PostScriptTextOf(const XAString &bytes, CError &error);
 inline constexpr const char *kBinaryDxfText =
     "This is a binary DXF drawing, which this reader does not read: save the drawing as a DXF "
     "text (ASCII) file!";

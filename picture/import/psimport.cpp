@@ -232,7 +232,49 @@ XAString ParserComplaint(const XAString &complaint) {
   return why;
 }
 
+// The DOS EPS binary header: its signature, then the offsets and lengths of the PostScript
+// section, a metafile preview and a TIFF preview, then a checksum.
+constexpr unsigned char kDosEpsSignature[4] = {0xC5, 0xD0, 0xD3, 0xC6};
+constexpr uint32_t kDosEpsHeaderBytes = 30;
+
+uint32_t LittleEndian32(const char *p) {
+  const auto *b = reinterpret_cast<const unsigned char *>(p);
+  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+
 }  // namespace
+
+XAString PostScriptTextOf(const XAString &bytes, CError &error) {
+  const int64_t size = bytes.Length();
+  if (size < 4 || std::memcmp(bytes.Text(), kDosEpsSignature, 4) != 0) {
+    return ReplaceNulBytes(bytes);
+  }
+  if (size < kDosEpsHeaderBytes) {
+    error.SetError(XAString::Format("The EPS file's binary header is cut short (%d of its %d "
+                                    "bytes): the file is damaged!",
+                                    static_cast<int>(size), static_cast<int>(kDosEpsHeaderBytes))
+                       .Text(),
+                   0);
+    return XAString();
+  }
+  // The section the header names, and only it: the previews and whatever else the file holds
+  // are no part of the drawing's text.
+  const uint64_t offset = LittleEndian32(bytes.Text() + 4);
+  const uint64_t length = LittleEndian32(bytes.Text() + 8);
+  if (length == 0 || offset < kDosEpsHeaderBytes || offset + length > static_cast<uint64_t>(size)) {
+    error.SetError(XAString::Format("The EPS file's binary header puts its PostScript section at "
+                                    "bytes %s to %s, which the file of %s bytes does not hold: "
+                                    "the file is damaged!",
+                                    std::to_string(offset).c_str(),
+                                    std::to_string(offset + length).c_str(),
+                                    std::to_string(size).c_str())
+                       .Text(),
+                   0);
+    return XAString();
+  }
+  return ReplaceNulBytes(XAString(bytes.Text() + offset, static_cast<int>(length)));
+}
 
 // Extents A and B of a box W x H that map onto -1..1, by the aspect parameters (shared with the
 // metafile importer's frame).
@@ -273,6 +315,16 @@ bool LDxfParser::ImportPostScript(const char * /*fileName*/) {
   psTranslatedLine = 0;
   psPlaceLost = false;
   psBoxLookedUp = false;
+  psPathEpoch = 0;
+  psClipAreaEpoch = UINT64_MAX;
+  psDefinitions.clear();
+  psDefinedAt.assign(1, {});
+  psRunningName.clear();
+  psRunStack.clear();
+  psRunDepth = 0;
+  psDefinitionCount = 0;
+  psRunTokens = 0;
+  psRunningBoundAt = 0;
   bool read = ReadPostScript();
   // A page of images alone converts to nothing: it is refused as what it is.
   if (read && psImages > 0 && psPaintedPaths == 0 && !ctx->error.IsError() && !ctx->abortFlag) {
@@ -306,45 +358,50 @@ bool LDxfParser::ReadPostScript() {
       (void)SkipLine();
       continue;
     }
-    if (c == '+' || c == ',' || c == '-' || c == '.' || (c >= '0' && c <= '9')) {
-      if (!ReadNumberOperand()) break;
-    } else if (c == '(') {
-      (void)NextChar();
-      XAString text;
-      if (!ReadUntilAny(text, ")\r")) break;
-      if (PeekChar() == ')') {
-        (void)NextChar();
-        (void)PushText(text);
-      }
-    } else if (c == '*') {
-      (void)ReadStarOperator();
-    } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
-      XAString name;
-      if (!ReadName(name)) {
-        (void)SkipLine();
-        continue;
-      }
-      (void)ExecOperator(name.Text());
-    } else if (c == '[' || c == '{' || c == '<' || c == '/') {
-      if (!ReadCompositeOperand()) break;
-    } else if (c == ']' || c == '}' || c == '>' || c == ')') {
-      (void)NextChar();  // a closing bracket without its opening one
-    } else if (c == ':') {
-      (void)SkipLine();  // the value of a structuring comment ("%%Page: 1 1")
-    } else {
-      // Any other run of PostScript's regular characters is a name ("@beginspecial").
-      const char *end = Cursor();
-      while (*end && !std::strchr(" \t\r\n\f()<>[]{}/%", *end)) ++end;
-      if (end == Cursor()) {
-        (void)NextChar();  // a form feed or another space PostScript knows
-        continue;
-      }
-      const XAString name(Cursor(), static_cast<int>(end - Cursor()));
-      while (Cursor() < end) (void)NextChar();
-      (void)ExecOperator(name.Text());
-    }
+    if (!ReadPageToken(c)) break;
   }
   return !HasError();
+}
+
+bool LDxfParser::ReadPageToken(char c) {
+  if (c == '+' || c == ',' || c == '-' || c == '.' || (c >= '0' && c <= '9')) {
+    if (!ReadNumberOperand()) return false;
+  } else if (c == '(') {
+    (void)NextChar();
+    XAString text;
+    if (!ReadUntilAny(text, ")\r")) return false;
+    if (PeekChar() == ')') {
+      (void)NextChar();
+      (void)PushText(text);
+    }
+  } else if (c == '*') {
+    (void)ReadStarOperator();
+  } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+    XAString name;
+    if (!ReadName(name)) {
+      (void)SkipLine();
+      return true;
+    }
+    (void)ExecName(name.Text());
+  } else if (c == '[' || c == '{' || c == '<' || c == '/') {
+    if (!ReadCompositeOperand()) return false;
+  } else if (c == ']' || c == '}' || c == '>' || c == ')') {
+    (void)NextChar();  // a closing bracket without its opening one
+  } else if (c == ':') {
+    (void)SkipLine();  // the value of a structuring comment ("%%Page: 1 1")
+  } else {
+    // Any other run of PostScript's regular characters is a name ("@beginspecial").
+    const char *end = Cursor();
+    while (*end && !std::strchr(" \t\r\n\f()<>[]{}/%", *end)) ++end;
+    if (end == Cursor()) {
+      (void)NextChar();  // a form feed or another space PostScript knows
+      return true;
+    }
+    const XAString name(Cursor(), static_cast<int>(end - Cursor()));
+    while (Cursor() < end) (void)NextChar();
+    (void)ExecName(name.Text());
+  }
+  return true;
 }
 
 bool LDxfParser::ReadDscComment() {
@@ -524,8 +581,16 @@ bool AddPaintedPath(LDxfParser &e, const LPicColor &color, bool stroke, bool fil
   }
   e.currentPath[e.currentPath.Count() - 1].blank = 1;
   HArray<LPicPoint> inside;
+  clip::Meter meter(e.ctx);
   if (!clip::ClipPicPath(e.psClip, e.currentPath.Data(), e.currentPath.Count(), fill,
-                         e.nonZeroWinding, inside)) {
+                         e.nonZeroWinding, inside, &meter)) {
+    if (meter.Refused()) {
+      const std::string step =
+          "the PostScript clip of the path painted at line " + std::to_string(e.Line() + 1);
+      e.RefuseForBudget(step.c_str());
+      e.ClearPath();
+      return true;
+    }
     e.RefusePostScript(XAString::Format(
         "The path painted at line %d cannot be clipped: it lies past the numbers a clip is "
         "computed in!",
@@ -762,7 +827,8 @@ bool LDxfParser::ExecOperator(const char *name) {
                         c == 'N' || c == 'n' || c == 'H' || c == 'h')) {
     if (!PaintAllowed()) return false;
     // "h W": the path closed to be the clip, not painted.
-    if ((c == 'h' || c == 'H') && NextNameIs(Cursor(), "W")) {
+    if ((c == 'h' || c == 'H') && NextNameIs(PageTextAhead(), "W") &&
+        psDefinitions.find("W") == psDefinitions.end()) {
       ClosePath();
       ClearOperands();
       return true;
@@ -817,6 +883,16 @@ bool LDxfParser::ExecOperator(const char *name) {
       }
     }
     const bool keeps = KeepsThePath(op);
+    // A definition of the file's own does what its operators do: one this reader does not know
+    // would make it draw something else.
+    if (!keeps && !psRunningName.empty()) {
+      RefusePostScript(XAString::Format(
+          "The drawing's definition of \"%s\" (line %d) uses \"%s\" (line %d), which this "
+          "reader does not know: what the definition draws cannot be followed!",
+          psRunningName.c_str(), static_cast<int>(psRunningLine), name,
+          static_cast<int>(Line() + 1)));
+      return false;
+    }
     // A name of a page program's own (a procedure "cl" for closepath) in the middle of a path
     // does something to it that is not followed: the page would convert into fragments.
     // Illustrator's unknown one-letter operators discard the path, as they always did.

@@ -28,9 +28,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "picture/engine/budget.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/ldxfparser.h"
 
@@ -234,7 +236,11 @@ bool LDxfParser::ReadCompositeOperand() {
       if (e == b) e = b + 1;  // a stray delimiter
       double value = 0;
       const bool number = !literal && PlainNumber(b, e, value);
-      if (!literal && !number && IsDrawingName(b, e)) info.draws = true;
+      // A name the file defined to run (a procedure, a loaded operator) may draw as well.
+      if (!literal && !number &&
+          (IsDrawingName(b, e) ||
+           (!psDefinitions.empty() && psDefinitions.count(std::string(b, e)) > 0)))
+        info.draws = true;
       element(number, value);
       while (Cursor() < e && *Cursor()) (void)NextChar();
     }
@@ -243,31 +249,263 @@ bool LDxfParser::ReadCompositeOperand() {
   return PushOperand(0.0, info);
 }
 
+// ---- Definitions ---------------------------------------------------------------------------------
+
+namespace {
+
+// Operators that leave the path as it is: run while a kept state or the clip's area still holds
+// the path in force, they need no copy of it.
+bool LeavesThePath(const char *name) {
+  static const char *const kNames[] = {
+      "gsave",        "grestore",     "q",          "Q",         "clip",          "eoclip",
+      "W",            "setgray",      "setrgbcolor", "setcmykcolor", "g",         "G",
+      "k",            "K",            "x",          "X",         "XA",            "Xa",
+      "XR",           "translate",    "scale",      "rotate",    "concat",        "setmatrix",
+      "initmatrix",   "setlinewidth", "setlinecap", "setlinejoin", "setmiterlimit", "setdash",
+      "setflat",      "setstrokeadjust", "setoverprint", "dup",   "pop",           "exch",
+      "def",          "bind",         "load",       "begin",     "end",           "rectstroke",
+      "rectfill",     "initclip",     "group",      "true",      "false",         "currentfile",
+      "filter",
+  };
+  for (const char *n : kNames)
+    if (std::strcmp(n, name) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+bool LDxfParser::SpendPostScript(int64_t units, const char *step) {
+  return SpendWork(*ctx, units) || RefuseForBudget(step);
+}
+
+bool LDxfParser::RefuseForBudget(const char *step) {
+  char text[320];
+  BudgetRefusalText(*ctx, step, text);
+  RefusePostScript(XAString(text));
+  return false;
+}
+
+bool LDxfParser::ExecName(const char *name) {
+  if (!psDefinitions.empty()) {
+    const auto it = psDefinitions.find(name);
+    if (it != psDefinitions.end()) {
+      // A bound procedure keeps the operators its names meant when it was bound: a name
+      // defined since as a procedure runs that, one defined only since runs the operator.
+      if (psRunningBoundAt > 0) {
+        const PsDefinition *then = nullptr;
+        for (const PsDefinition &d : it->second)
+          if (d.serial < psRunningBoundAt) then = &d;
+        if (!then) return ExecBuiltin(name);
+        if (then->value.kind == PsKind::kOperator) {
+          const PsDefinition d = *then;
+          return RunDefinition(it->first, d);
+        }
+      }
+      // A copy: the definition may define its own name anew while it runs.
+      const PsDefinition d = it->second.back();
+      return RunDefinition(it->first, d);
+    }
+  }
+  return ExecBuiltin(name);
+}
+
+bool LDxfParser::ExecBuiltin(const char *name) {
+  // Only a change of a path that a kept state or the clip's area still holds is looked at.
+  const bool held = (!psSaved.empty() && psSaved.back().pathEpoch == psPathEpoch) ||
+                    psClipAreaEpoch == psPathEpoch;
+  if (!held) {
+    ++psPathEpoch;
+  } else if (!LeavesThePath(name) && !PathWillChange()) {
+    return false;
+  }
+  const XAString op(name);
+  if (bool handled = false, done = ExecDefinitionOperator(op, handled); handled) return done;
+  return ExecOperator(name);
+}
+
+bool LDxfParser::ExecDefinitionOperator(const XAString &op, bool &handled) {
+  handled = true;
+  const int top = operandCount - 1;
+  if (op.EqualsText("def") && operandCount >= 2 && operandInfo[top - 1].kind == PsKind::kName) {
+    const PsOperandInfo &key = operandInfo[top - 1];
+    PsDefinition d;
+    d.number = operands[top];
+    d.value = operandInfo[top];
+    d.line = Line() + 1;
+    d.serial = ++psDefinitionCount;
+    if (psDefinedAt.empty()) psDefinedAt.emplace_back();
+    d.depth = static_cast<int32_t>(psDefinedAt.size()) - 1;
+    std::string name(key.begin, key.end);
+    std::vector<PsDefinition> &stack = psDefinitions[name];
+    if (!stack.empty() && stack.back().depth == d.depth) {
+      stack.back() = d;
+    } else {
+      stack.push_back(d);
+      psDefinedAt.back().push_back(std::move(name));
+    }
+    operandCount -= 2;
+  } else if (op.EqualsText("load") && operandCount >= 1 &&
+             operandInfo[top].kind == PsKind::kName) {
+    const PsOperandInfo key = operandInfo[top];
+    const auto it = psDefinitions.find(std::string(key.begin, key.end));
+    if (it != psDefinitions.end()) {
+      operands[top] = it->second.back().number;
+      operandInfo[top] = it->second.back().value;
+    } else {
+      // The reader's own operator: it stays that operator whatever the name means later.
+      operandInfo[top].kind = PsKind::kOperator;
+      operandInfo[top].draws = IsDrawingName(key.begin, key.end);
+    }
+  } else if (op.EqualsText("bind") && operandCount >= 1 &&
+             operandInfo[top].kind == PsKind::kProc) {
+    operandInfo[top].boundAt = psDefinitionCount + 1;
+  } else if (op.EqualsText("begin")) {
+    if (psDefinedAt.empty()) psDefinedAt.emplace_back();
+    psDefinedAt.emplace_back();
+    if (operandCount > 0) --operandCount;
+  } else if (op.EqualsText("end")) {
+    if (psDefinedAt.size() > 1) {
+      for (const std::string &name : psDefinedAt.back()) {
+        const auto it = psDefinitions.find(name);
+        if (it == psDefinitions.end()) continue;
+        it->second.pop_back();
+        if (it->second.empty()) psDefinitions.erase(it);
+      }
+      psDefinedAt.pop_back();
+    }
+  } else if (op.EqualsText("pop") && operandCount > 0) {
+    --operandCount;
+  } else if (op.EqualsText("exch") && operandCount >= 2) {
+    std::swap(operands[top], operands[top - 1]);
+    std::swap(operandInfo[top], operandInfo[top - 1]);
+  } else {
+    handled = false;
+  }
+  return true;
+}
+
+bool LDxfParser::RunDefinition(const std::string &name, const PsDefinition &d) {
+  const PsKind kind = d.value.kind;
+  if (kind != PsKind::kProc && kind != PsKind::kOperator) return PushOperand(d.number, d.value);
+  if (psRunDepth >= kPsRunDepthLimit) {
+    RefusePostScript(XAString::Format(
+        "The drawing's definition of \"%s\" (line %d) runs definitions more than %d deep: "
+        "what it draws cannot be followed!",
+        name.c_str(), static_cast<int>(d.line), static_cast<int>(kPsRunDepthLimit)));
+    return false;
+  }
+  const std::string outerName = std::move(psRunningName);
+  const int32_t outerLine = psRunningLine;
+  const uint32_t outerBound = psRunningBoundAt;
+  psRunningName = name;
+  psRunningLine = d.line;
+  psRunningBoundAt = kind == PsKind::kProc ? d.value.boundAt : outerBound;
+  ++psRunDepth;
+  bool read = true;
+  if (kind == PsKind::kOperator) {
+    read = SpendPostScript(kPsUnitsPerToken, "the PostScript definitions") &&
+           ExecBuiltin(std::string(d.value.begin, d.value.end).c_str());
+  } else {
+    // The procedure's tokens are read where the file wrote them, then the reading goes on where
+    // it was.
+    const char *const cursor = cursor_, *const lineStart = lineStart_;
+    const int32_t line = line_;
+    psRunStack.emplace_back(d.value.end, cursor);
+    cursor_ = d.value.begin;
+    lineStart_ = d.value.begin;
+    line_ = d.value.line - 1;
+    while (read && !HasError() && Cursor() < d.value.end) {
+      if (ctx->abortFlag) {
+        read = false;
+        break;
+      }
+      // Without a budget (a picture handed over alone) the count alone bounds the runs.
+      if (++psRunTokens > kPsRunTokensLimit) {
+        RefusePostScript(XAString::Format(
+            "The drawing's definitions (\"%s\" of line %d among them) run more than %s tokens: "
+            "no drawing needs so many!",
+            name.c_str(), static_cast<int>(d.line), std::to_string(kPsRunTokensLimit).c_str()));
+        read = false;
+        break;
+      }
+      const char c = *Cursor();
+      if (IsWhite(c)) {
+        (void)NextChar();
+        continue;
+      }
+      if (c == '%') {
+        while (Cursor() < d.value.end && *Cursor() != '\r' && *Cursor() != '\n') (void)NextChar();
+        continue;
+      }
+      read = SpendPostScript(kPsUnitsPerToken, "the PostScript definitions") && ReadPageToken(c);
+    }
+    psRunStack.pop_back();
+    cursor_ = cursor;
+    lineStart_ = lineStart;
+    line_ = line;
+  }
+  --psRunDepth;
+  psRunningName = outerName;
+  psRunningLine = outerLine;
+  psRunningBoundAt = outerBound;
+  return read && !HasError();
+}
+
+const char *LDxfParser::PageTextAhead() const {
+  const char *p = Cursor();
+  for (size_t i = psRunStack.size();;) {
+    while (*p && IsWhite(*p)) ++p;
+    if (i == 0 || p < psRunStack[i - 1].first) return p;
+    p = psRunStack[--i].second;
+  }
+}
+
 // ---- Graphics states ----------------------------------------------------------------------------
 
 bool LDxfParser::SaveGraphicsState() {
-  size_t points = static_cast<size_t>(currentPath.Count());
-  for (const std::vector<LPicPoint> &sub : psSubpaths) points += sub.size();
-  if (psSaveDepth < kPsSaveSlots && points > 0 && psSavedPoints + points > kPsSavedPointsLimit) {
-    RefusePostScript(XAString::Format(
-        "The page keeps more than %d points of paths in its saved graphics states (\"gsave\" at "
-        "line %d): no drawing needs so many!",
-        static_cast<int>(kPsSavedPointsLimit), static_cast<int>(Line() + 1)));
-    return false;
-  }
   if (psSaveDepth < kPsSaveSlots) {
-    psSavedPoints += points;
     PsGState s;
     std::copy_n(psMatrix, 6, s.matrix);
     s.strokeColor = strokeColor;
     s.fillColor = fillColor;
     s.colorOps = psColorOps;
-    s.subpaths = psSubpaths;
-    s.path = CopyPoints(currentPath);
+    s.pathEpoch = psPathEpoch;
     s.clip = psClip;
     psSaved.push_back(std::move(s));
   }
   ++psSaveDepth;
+  return true;
+}
+
+bool LDxfParser::PathWillChange() {
+  // The states kept at this epoch lie on top of the stack (epochs only grow upwards).
+  size_t first = psSaved.size();
+  std::shared_ptr<const PsPathCopy> copy;
+  while (first > 0 && psSaved[first - 1].pathEpoch == psPathEpoch) {
+    --first;
+    if (psSaved[first].path) copy = psSaved[first].path;
+  }
+  if (first < psSaved.size() && !copy) {
+    size_t points = static_cast<size_t>(currentPath.Count());
+    for (const std::vector<LPicPoint> &sub : psSubpaths) points += sub.size();
+    if (points > 0 && psSavedPoints + points > kPsSavedPointsLimit) {
+      RefusePostScript(XAString::Format(
+          "The page keeps more than %d points of paths in its saved graphics states (\"gsave\" "
+          "with the path changed at line %d): no drawing needs so many!",
+          static_cast<int>(kPsSavedPointsLimit), static_cast<int>(Line() + 1)));
+      return false;
+    }
+    if (!SpendPostScript(static_cast<int64_t>(points) * kPsUnitsPerCopiedPoint,
+                         "the PostScript graphics states"))
+      return false;
+    psSavedPoints += points;
+    auto made = std::make_shared<PsPathCopy>();
+    made->subpaths = psSubpaths;
+    made->path = CopyPoints(currentPath);
+    copy = std::move(made);
+  }
+  for (size_t i = first; i < psSaved.size(); ++i) psSaved[i].path = copy;
+  ++psPathEpoch;
   return true;
 }
 
@@ -276,17 +514,31 @@ void LDxfParser::RestoreGraphicsState() {
   --psSaveDepth;
   if (psSaved.empty() || static_cast<int32_t>(psSaved.size()) != psSaveDepth + 1) return;
   PsGState &s = psSaved.back();
-  size_t points = s.path.size();
-  for (const std::vector<LPicPoint> &sub : s.subpaths) points += sub.size();
-  psSavedPoints -= std::min(psSavedPoints, points);
   std::copy_n(s.matrix, 6, psMatrix);
   if (s.colorOps != psColorOps) {
     strokeColor = s.strokeColor;
     fillColor = s.fillColor;
   }
-  psSubpaths = std::move(s.subpaths);
-  ClearPath();
-  for (const LPicPoint &p : s.path) (void)currentPath.Add(p);
+  // A path that did not change since the save is the kept one.
+  if (s.pathEpoch != psPathEpoch && s.path) {
+    size_t points = s.path->path.size();
+    for (const std::vector<LPicPoint> &sub : s.path->subpaths) points += sub.size();
+    if (!SpendPostScript(static_cast<int64_t>(points) * kPsUnitsPerCopiedPoint,
+                         "the PostScript graphics states"))
+      return;
+    psSubpaths = s.path->subpaths;
+    ClearPath();
+    for (const LPicPoint &p : s.path->path) (void)currentPath.Add(p);
+    psPathEpoch = s.pathEpoch;
+    // Epochs after this one will be counted again, for other paths.
+    if (psClipAreaEpoch != UINT64_MAX && psClipAreaEpoch > psPathEpoch)
+      psClipAreaEpoch = UINT64_MAX;
+  }
+  if (s.path && s.path.use_count() == 1) {
+    size_t points = s.path->path.size();
+    for (const std::vector<LPicPoint> &sub : s.path->subpaths) points += sub.size();
+    psSavedPoints -= std::min(psSavedPoints, points);
+  }
   psClip = std::move(s.clip);
   psSaved.pop_back();
 }
@@ -297,31 +549,55 @@ void LDxfParser::DiscardPath() {
 }
 
 bool LDxfParser::ClipWithPath(bool evenOdd) {
-  std::vector<clip::Ring> rings;
-  const auto ring = [&](const LPicPoint *p, size_t n) {
-    if (n < 2) return;
-    clip::Ring r;
-    for (size_t i = 0; i < n; ++i) r.push_back({p[i].x, p[i].y});
-    rings.push_back(std::move(r));
-  };
-  for (const std::vector<LPicPoint> &sub : psSubpaths) ring(sub.data(), sub.size());
-  ring(currentPath.Data(), static_cast<size_t>(currentPath.Count()));
-  clip::Region area = clip::Region::Nothing();
-  const clip::FillRule rule = evenOdd ? clip::FillRule::kEvenOdd : clip::FillRule::kNonZero;
+  const int32_t line = Line() + 1;
   // An empty path clips everything away, and nothing stays nothing.
-  if (rings.empty() || psClip.IsNothing()) {
-    psClip = area;
+  size_t points = currentPath.Count() >= 2 ? static_cast<size_t>(currentPath.Count()) : 0;
+  for (const std::vector<LPicPoint> &sub : psSubpaths)
+    if (sub.size() >= 2) points += sub.size();
+  if (points == 0 || psClip.IsNothing()) {
+    psClip = clip::Region::Nothing();
     return true;
   }
-  if (!clip::Region::Area(rings, rule, area) ||
-      (!area.IsNothing() && !psClip.Combine(area, clip::Combine::kAnd))) {
+  if (points > kPsClipPointsLimit) {
+    RefusePostScript(XAString::Format(
+        "The clip set at line %d has %s points: a clip of more than %s points is not read!", line,
+        std::to_string(points).c_str(), std::to_string(kPsClipPointsLimit).c_str()));
+    return false;
+  }
+  const clip::FillRule rule = evenOdd ? clip::FillRule::kEvenOdd : clip::FillRule::kNonZero;
+  const auto refuse = [&] {
     RefusePostScript(XAString::Format(
         "The clip set at line %d cannot be applied: its outline lies past the numbers a clip "
         "is computed in!",
-        static_cast<int>(Line() + 1)));
+        static_cast<int>(line)));
     return false;
+  };
+  const std::string step = "the PostScript clip set at line " + std::to_string(line);
+  clip::Meter meter(ctx);
+  // The same path clipped again by the same rule makes the same area.
+  if (psClipAreaEpoch != psPathEpoch || psClipAreaEvenOdd != evenOdd) {
+    std::vector<clip::Ring> rings;
+    const auto ring = [&](const LPicPoint *p, size_t n) {
+      if (n < 2) return;
+      clip::Ring r;
+      for (size_t i = 0; i < n; ++i) r.push_back({p[i].x, p[i].y});
+      rings.push_back(std::move(r));
+    };
+    for (const std::vector<LPicPoint> &sub : psSubpaths) ring(sub.data(), sub.size());
+    ring(currentPath.Data(), static_cast<size_t>(currentPath.Count()));
+    clip::Region area = clip::Region::Nothing();
+    if (!clip::Region::Area(rings, rule, area, &meter))
+      return meter.Refused() ? RefuseForBudget(step.c_str()) : refuse();
+    psClipArea = std::move(area);
+    psClipAreaEpoch = psPathEpoch;
+    psClipAreaEvenOdd = evenOdd;
   }
-  if (area.IsNothing()) psClip = area;
+  if (psClipArea.IsNothing() || psClip.IsEverything()) {
+    psClip = psClipArea;
+    return true;
+  }
+  if (!psClip.Combine(psClipArea, clip::Combine::kAnd, &meter))
+    return meter.Refused() ? RefuseForBudget(step.c_str()) : refuse();
   return true;
 }
 
@@ -487,10 +763,11 @@ bool LDxfParser::ExecPageOperator(const XAString &op, bool &handled) {
       if (operandInfo[s + i].kind != PsKind::kNumber)
         return refuse("with rectangles given otherwise than as four numbers!");
     const double x = o[s], y = o[s + 1], w = o[s + 2], h = o[s + 3];
-    // The rectangle is a path of its own: the current path stays for fill and stroke, and goes
-    // for the clip.
-    const std::vector<std::vector<LPicPoint>> keptSubpaths = psSubpaths;
-    const std::vector<LPicPoint> keptPath = CopyPoints(currentPath);
+    // The rectangle is a path of its own: the current path stays for fill and stroke (set aside
+    // whole, not copied), and goes for the clip.
+    std::vector<std::vector<LPicPoint>> keptSubpaths = std::move(psSubpaths);
+    HArray<LPicPoint> keptPath(std::move(currentPath));
+    const bool keptPlaceLost = psPlaceLost;
     DiscardPath();
     const double corners[4][2] = {{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}};
     for (int i = 0; i < 4; ++i) {
@@ -506,11 +783,13 @@ bool LDxfParser::ExecPageOperator(const XAString &op, bool &handled) {
     if (op.EqualsText("rectclip")) {
       if (!ClipWithPath(false)) return false;
       DiscardPath();
+      ++psPathEpoch;
     } else {
       if (!PaintAllowed()) return false;
       PaintPath(op.EqualsText("rectfill") ? 'f' : 's');
-      psSubpaths = keptSubpaths;
-      for (const LPicPoint &p : keptPath) (void)currentPath.Add(p);
+      psSubpaths = std::move(keptSubpaths);
+      currentPath = std::move(keptPath);
+      psPlaceLost = keptPlaceLost;
     }
   } else if (op.EqualsText("concat")) {
     double a[6];

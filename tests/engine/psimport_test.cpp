@@ -9,9 +9,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "picture/engine/budget.h"
 #include "picture/engine/lcvtctx.h"
+#include "picture/import/wmftoemf.h"
 #include "picture/ldxfparser.h"
 #include "tools/dspsim/loopback.h"
 
@@ -40,11 +43,10 @@ struct Result {
 
 const char *const kHead = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 400 300\n%%EndSetup\n";
 
-Result Import(const std::string &body, LCvtCtx *given = nullptr) {
+// A whole text as the reader reads it (NUL bytes as the text road makes them).
+Result ImportText(std::string text, LCvtCtx *given = nullptr) {
   ImportCtx own;
   LCvtCtx &ctx = given ? *given : own;
-  // NUL bytes as the text road reads them.
-  std::string text = kHead + body + "\n%%EOF\n";
   std::replace(text.begin(), text.end(), '\0', '\x01');
   LDxfParser e(&ctx, text.c_str());
   e.SetCommaDecimal(true);
@@ -62,6 +64,10 @@ Result Import(const std::string &body, LCvtCtx *given = nullptr) {
     }
   }
   return r;
+}
+
+Result Import(const std::string &body, LCvtCtx *given = nullptr) {
+  return ImportText(kHead + body + "\n%%EOF\n", given);
 }
 
 // An affine transform a b c d e f (x' = a x + c y + e, y' = b x + d y + f).
@@ -348,12 +354,14 @@ TEST(PostScriptPage, WhatCannotBeFollowedIsRefusedByName) {
       {"4 2 8 [4 0 0 -2 0 2] currentfile /RunLengthDecode filter image\n\x80",
        "takes its data from the filter RunLengthDecode"},
       {"4 2 8 [4 0 0 -2 0 2] currentfile /ASCII85Decode filter image\n!!!!!", "no end mark"},
+      // PostScript runs the name where it stands: the procedure reads the text itself.
       {"/src {currentfile 4 string readhexstring pop} def 4 2 8 [4 0 0 -2 0 2] src image\n",
-       "takes its data from a source not written out in the file"},
+       "definition of \"src\" (line 4) uses \"readhexstring\" (line 4), which this reader does "
+       "not know"},
       {"0 0 m 10 0 L S\n{ 0 0 m 10 10 L S } 4 repeat",
        "\"repeat\" at line 5 takes one that draws, written at line 5"},
-      {"/box {\n0 0 moveto\n10 0 lineto stroke\n} bind def\nbox",
-       "\"bind\" at line 7 takes one that draws, written at line 4"},
+      {"/box {\n0 0 moveto\n10 0 lineto stroke\n} bind def\n{ box } 4 repeat",
+       "\"repeat\" at line 8 takes one that draws, written at line 8"},
       {"matrix currentmatrix setmatrix 0 0 m 1 1 L S",
        "\"setmatrix\" at line 4 with a matrix that is not written out as six numbers"},
       {"[1 0 0 1 0] concat 0 0 m 1 1 L S", "\"concat\" at line 4 with a matrix that is not"},
@@ -599,6 +607,271 @@ TEST(PostScriptClip, TheClipsRuleDecidesItsHoles) {
   EXPECT_NEAR(Area(cut.runs[0]), 150 * 200 - 50 * 100, 1e-6);
   // initclip gives the whole page back.
   ExpectRuns(Import(frame + "eoclip newpath initclip " + across), {{{0, 150}, {400, 150}}});
+}
+
+// ---- Kept paths ----------------------------------------------------------------------------------
+
+// "grestore" brings back the path "gsave" kept whatever happened to it between, at any depth, and
+// "rectstroke" / "rectfill" leave it as it was; a clip made after a restore is the restored
+// path's own. The path's last painting is the same as the path painted alone.
+TEST(PostScriptKeptPaths, TheKeptPathComesBackWhateverHappened) {
+  const std::string path = "50 50 moveto 350 50 lineto 350 250 lineto 120 200 lineto ";
+  const Result alone = Import(path + "stroke");
+  ASSERT_TRUE(alone.read) << alone.error;
+  const char *const between[] = {
+      "1 1 moveto 10 10 lineto", "newpath", "closepath", "5 5 moveto 6 6 lineto", "0 0 200 200 rectclip",
+      "clip", "20 20 30 30 rectstroke", "stroke", "fill", "20 20 30 30 rectfill",
+      "clip 1 1 moveto 300 300 lineto clip", "0 0 m 9 9 L S", "q 1 1 m 2 2 L Q 3 3 l",
+  };
+  for (const char *a : between) {
+    for (const char *b : between) {
+      for (const std::string &page :
+           {path + "gsave " + a + " grestore ", path + "gsave " + a + " gsave " + b +
+                                                    " grestore " + b + " grestore ",
+            path + "gsave " + a + " grestore gsave " + b + " grestore ",
+            path + "q " + a + " Q ", path + "20 20 5 5 rectstroke 30 30 5 5 rectfill "}) {
+        SCOPED_TRACE(page);
+        const Result r = Import(page + "initclip stroke");
+        ASSERT_TRUE(r.read) << r.error;
+        ASSERT_GE(r.runs.size(), alone.runs.size());
+        const std::vector<Line> last(r.runs.end() - long(alone.runs.size()), r.runs.end());
+        ExpectRuns(Result{true, "", last}, alone.runs);
+      }
+    }
+  }
+  // The clip of a path changed after a restore is that path's, not the one clipped before it.
+  const std::string across = " newpath 0 150 moveto 400 150 lineto stroke";
+  const std::string square = "100 100 moveto 300 100 lineto 300 200 lineto 100 200 lineto ";
+  ExpectRuns(Import(square + "gsave 300 300 lineto clip grestore 200 0 lineto clip" + across),
+             Import(square + "200 0 lineto clip" + across).runs);
+  ExpectRuns(Import(square + "clip gsave newpath grestore clip" + across),
+             {{{100, 150}, {300, 150}}});
+}
+
+// ---- Definitions -------------------------------------------------------------------------------
+
+// The page's tokens with every use of the name `from` written as `to`.
+std::string Substituted(const std::string &page, const std::string &from, const std::string &to) {
+  std::string out, token;
+  const auto flush = [&] {
+    out += token == from ? to : token;
+    token.clear();
+  };
+  for (const char c : page) {
+    if (c == ' ' || c == '\n') {
+      flush();
+      out += c;
+    } else {
+      token += c;
+    }
+  }
+  flush();
+  return out;
+}
+
+// Every operator a page below uses, with the count of its operands: a definition may stand for
+// it with another operator of as many operands, or with as many "pop"s.
+struct Op {
+  const char *name;
+  int operands;
+};
+const Op kPostScriptOps[] = {
+    {"newpath", 0},  {"moveto", 2},   {"lineto", 2},     {"rlineto", 2},    {"rmoveto", 2},
+    {"curveto", 6},  {"rcurveto", 6}, {"closepath", 0},  {"stroke", 0},     {"fill", 0},
+    {"eofill", 0},   {"arc", 5},      {"arcn", 5},       {"rectstroke", 4}, {"rectfill", 4},
+    {"rectclip", 4}, {"clip", 0},     {"eoclip", 0},     {"initclip", 0},   {"gsave", 0},
+    {"grestore", 0}, {"translate", 2}, {"scale", 2},     {"rotate", 1},     {"setgray", 1},
+    {"setrgbcolor", 3}, {"setcmykcolor", 4}, {"setlinewidth", 1},
+};
+const Op kIllustratorOps[] = {
+    {"m", 2}, {"l", 2}, {"L", 2}, {"c", 6}, {"C", 6}, {"v", 4}, {"V", 4}, {"y", 4}, {"Y", 4},
+    {"S", 0}, {"s", 0}, {"F", 0}, {"f", 0}, {"B", 0}, {"b", 0}, {"N", 0}, {"n", 0}, {"h", 0},
+    {"H", 0}, {"W", 0}, {"q", 0}, {"Q", 0}, {"g", 1}, {"G", 1}, {"k", 4}, {"K", 4},
+};
+const char *const kPostScriptPage =
+    "newpath 50 50 moveto 350 250 lineto 200 280 lineto stroke\n"
+    "100 100 moveto 20 20 rlineto 10 0 rmoveto 30 30 60 0 90 30 curveto 5 5 10 0 15 5 rcurveto "
+    "closepath 120 60 lineto fill\n"
+    "gsave 10 20 translate 2 1 scale 30 rotate 200 150 40 0 90 arc stroke grestore\n"
+    "300 100 40 90 0 arcn eofill 0.5 setgray 1 0 0 setrgbcolor 0 0 0 1 setcmykcolor 2 setlinewidth\n"
+    "20 20 60 40 rectstroke 200 20 30 30 rectfill\n"
+    "gsave 0 0 moveto 300 0 lineto 300 300 lineto closepath clip newpath 0 0 moveto 400 300 lineto "
+    "stroke 100 0 200 200 rectclip 0 150 moveto 400 150 lineto stroke initclip grestore\n"
+    "10 290 moveto 390 290 lineto 390 10 lineto closepath eoclip newpath 0 100 moveto 400 100 "
+    "lineto stroke\n";
+const char *const kIllustratorPage =
+    "0 g 0 G\n50 50 m 350 250 L 200 280 l S\n"
+    "100 100 m 150 120 l 200 100 150 50 130 60 c 140 70 150 80 v 160 90 170 100 y s\n"
+    "200 100 m 250 100 300 150 300 200 C 250 250 300 250 V 200 250 220 220 Y f\n"
+    "20 20 m 80 20 L 80 80 L F 120 20 m 180 20 L 180 80 L b 200 200 m 250 200 L 250 250 L B\n"
+    "0 0 0 1 k 0 0 0 1 K 300 300 m 350 300 L N 300 300 m 350 350 L n\n"
+    "q 0 0 m 300 0 L 300 300 L h W n 10 10 m 290 290 L S Q 10 10 m 20 20 L H 10 10 m 20 30 L h\n"
+    "1 g 0.5 G 30 30 m 60 60 L S\n";
+
+// A name the page defines means what the page defines: the page with "/op {R} def" (bound or
+// not) or "/op /R load def" draws as the page with every "op" written as R, for every operator
+// the reader reads and for R each other operator of as many operands, or as many "pop"s.
+TEST(PostScriptDefinitions, ANameMeansWhatThePageDefines) {
+  for (const auto &[ops, count, page] :
+       {std::make_tuple(kPostScriptOps, std::size(kPostScriptOps), kPostScriptPage),
+        std::make_tuple(kIllustratorOps, std::size(kIllustratorOps), kIllustratorPage)}) {
+    const Result plain = Import(page);
+    ASSERT_TRUE(plain.read) << plain.error;
+    ASSERT_GE(plain.runs.size(), 8u);
+    for (size_t i = 0; i < count; ++i) {
+      const Op &op = ops[i];
+      std::vector<std::string> stands;
+      std::string pops;
+      for (int k = 0; k < op.operands; ++k) pops += k ? " pop" : "pop";
+      stands.push_back(pops);
+      for (size_t j = 0; j < count; ++j)
+        if (j != i && ops[j].operands == op.operands) stands.push_back(ops[j].name);
+      for (const std::string &r : stands) {
+        const Result inlined = Import(Substituted(page, op.name, r));
+        std::vector<std::string> forms = {"/" + std::string(op.name) + " {" + r + "} def\n",
+                                          "/" + std::string(op.name) + " {" + r + "} bind def\n"};
+        if (r.find(' ') == std::string::npos && !r.empty())
+          forms.push_back("/" + std::string(op.name) + " /" + r + " load def\n");
+        for (const std::string &form : forms) {
+          SCOPED_TRACE(form);
+          const Result defined = Import(form + page);
+          ASSERT_EQ(defined.read, inlined.read) << defined.error << " | " << inlined.error;
+          if (!inlined.read) continue;
+          ASSERT_EQ(defined.runs.size(), inlined.runs.size());
+          for (size_t k = 0; k < inlined.runs.size(); ++k) {
+            ASSERT_EQ(defined.runs[k].size(), inlined.runs[k].size()) << "run " << k;
+            for (size_t m = 0; m < inlined.runs[k].size(); ++m) {
+              EXPECT_EQ(defined.runs[k][m].x, inlined.runs[k][m].x);
+              EXPECT_EQ(defined.runs[k][m].y, inlined.runs[k][m].y);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// The forms pages write their definitions in, judged against ghostscript's renders of the same
+// pages.
+TEST(PostScriptDefinitions, DefinitionsRunAsTheirOperators) {
+  const std::string triangle = "50 50 moveto 350 50 lineto 200 250 lineto closepath stroke";
+  const std::vector<Line> drawn{{{50, 50}, {350, 50}, {200, 250}, {50, 50}}};
+  ExpectRuns(Import("/lineto { pop pop } def " + triangle), {});
+  ExpectRuns(Import("/stroke /newpath load def " + triangle), {});
+  // A shorthand for stroke strokes the polyline open (Illustrator's "s" would close it).
+  ExpectRuns(Import("/s /stroke load def 50 50 m 350 250 l 200 280 l s"), {kZigzag});
+  ExpectRuns(Import("50 50 m 350 250 l 200 280 l s"),
+             {{{50, 50}, {350, 250}, {200, 280}, {50, 50}}});
+  // A bound procedure keeps the operator its name meant; an unbound one runs itself.
+  ExpectRuns(Import("/lineto { lineto } bind def " + triangle), drawn);
+  const Result loop = Import("/lineto { lineto } def " + triangle);
+  EXPECT_FALSE(loop.read);
+  EXPECT_NE(loop.error.find("definition of \"lineto\" (line 4) runs definitions more than 64 deep"),
+            std::string::npos)
+      << loop.error;
+  // Procedures of procedures, numbers and an alias of an alias.
+  ExpectRuns(Import("/x0 50 def /pt { moveto } def /seg { lineto } def /close /closepath load def "
+                    "/cl /close load def x0 50 pt 350 50 seg 200 250 seg cl stroke"),
+             drawn);
+  // A definition made inside "begin ... end" is gone after "end"; a later one wins.
+  ExpectRuns(Import("1 dict begin /lineto { pop pop } def end " + triangle), drawn);
+  ExpectRuns(Import("/stroke { newpath } def /stroke /stroke load def " + triangle), {});
+  // A definition that is never run changes nothing.
+  ExpectRuns(Import("/unused { 0 0 moveto foo 10 0 lineto stroke } def " + triangle), drawn);
+  // One that uses what the reader does not know is refused by its name, as is a definition a
+  // procedure of an unknown operator would run.
+  const Result unknown = Import("/box { 0 0 moveto 10 0 lineto foo stroke } def\nbox");
+  EXPECT_FALSE(unknown.read);
+  EXPECT_NE(unknown.error.find("definition of \"box\" (line 4) uses \"foo\""), std::string::npos)
+      << unknown.error;
+  const Result looped = Import("/box { 0 0 moveto 10 0 lineto stroke } def\n3 { box } repeat");
+  EXPECT_FALSE(looped.read);
+  EXPECT_NE(looped.error.find("\"repeat\" at line 5 takes one that draws"), std::string::npos)
+      << looped.error;
+}
+
+// A definition that grows by doubling stops at the conversion's budget, naming it.
+TEST(PostScriptDefinitions, RunningDefinitionsIsPaidFromTheBudget) {
+  ImportCtx ctx;
+  SetBudget(ctx, 1 << 20, -1);
+  std::string body = "/d0 { 1 1 moveto 2 2 lineto } def\n";
+  for (int i = 1; i < 40; ++i)
+    body += "/d" + std::to_string(i) + " { d" + std::to_string(i - 1) + " d" +
+            std::to_string(i - 1) + " } def\n";
+  const Result r = Import(body + "d39 stroke", &ctx);
+  ClearBudget(ctx);
+  EXPECT_FALSE(r.read);
+  EXPECT_NE(r.error.find("the PostScript definitions would take more than"), std::string::npos)
+      << r.error;
+}
+
+// ---- The DOS EPS header ------------------------------------------------------------------------
+
+std::string LittleEndian(uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[size_t(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  return s;
+}
+
+// A file of the DOS EPS form: the header naming the section at `at` in the parts.
+std::string DosEps(const std::vector<std::string> &parts, size_t at) {
+  size_t offset = 30;
+  for (size_t i = 0; i < at; ++i) offset += parts[i].size();
+  std::string file = "\xC5\xD0\xD3\xC6" + LittleEndian(uint32_t(offset)) +
+                     LittleEndian(uint32_t(parts[at].size())) + std::string(16, '\0') + "\xFF\xFF";
+  for (const std::string &p : parts) file += p;
+  return file;
+}
+
+Result ImportBytes(const std::string &bytes, std::string *refusal = nullptr) {
+  CError error;
+  const XAString text =
+      PostScriptTextOf(BytesAsString(bytes.data(), static_cast<int>(bytes.size())), error);
+  if (refusal) *refusal = error.GetErrorText().Text();
+  if (error.IsError()) return Result{};
+  return ImportText(std::string(text.Text(), size_t(text.Length())));
+}
+
+// The header's section is the drawing, wherever it stands and whatever lies around it: another
+// EPS text, a binary preview of any bytes, the section with or without its "%%EOF".
+TEST(PostScriptDosHeader, TheSectionTheHeaderNamesIsTheDrawing) {
+  const std::string section = kHead + Stroke(kZigzag, false);
+  const std::string decoy = kHead + Stroke(kBar, true) + "%%EOF\n";
+  std::string preview;
+  uint32_t seed = 7;
+  for (int i = 0; i < 3000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    preview += static_cast<char>(seed >> 16);
+  }
+  preview += "-.- %%EOF\n 0 0 m 1 1 L S";
+  for (const std::string &own : {section, section + "%%EOF\n", section + "%%EOF\r\n"}) {
+    const Result alone = ImportText(own);
+    ASSERT_TRUE(alone.read) << alone.error;
+    const std::vector<std::vector<std::string>> layouts = {
+        {own, preview}, {preview, own}, {decoy, own}, {decoy, preview, own, decoy},
+        {own, decoy, preview}, {preview, decoy, own, preview}};
+    for (const auto &parts : layouts) {
+      const size_t at = size_t(std::find(parts.begin(), parts.end(), own) - parts.begin());
+      std::string refusal;
+      const Result r = ImportBytes(DosEps(parts, at), &refusal);
+      SCOPED_TRACE(at);
+      ASSERT_TRUE(r.read) << refusal << r.error;
+      ExpectRuns(r, {kZigzag});
+    }
+  }
+  // A header whose section the file does not hold is refused as damaged.
+  std::string refusal;
+  std::string cut = DosEps({section, preview}, 0);
+  cut.resize(100);
+  EXPECT_FALSE(ImportBytes(cut, &refusal).read);
+  EXPECT_NE(refusal.find("puts its PostScript section at bytes 30 to"), std::string::npos)
+      << refusal;
+  EXPECT_FALSE(ImportBytes(std::string("\xC5\xD0\xD3\xC6\x1E\0\0", 7), &refusal).read);
+  EXPECT_NE(refusal.find("binary header is cut short (7 of its 30 bytes)"), std::string::npos)
+      << refusal;
+  std::string empty = DosEps({"", section}, 0);
+  EXPECT_FALSE(ImportBytes(empty, &refusal).read);
+  EXPECT_NE(refusal.find("the file is damaged"), std::string::npos) << refusal;
 }
 
 }  // namespace file_psimport_test

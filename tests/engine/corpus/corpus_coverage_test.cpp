@@ -83,7 +83,7 @@ Outcome Convert(const std::string &path, Kind kind, bool hiddenLines) {
   const bool text = kind == Kind::kDxf || kind == Kind::kPostScript;
   CError refusal;
   const XAString contents = kind == Kind::kDxf ? DxfTextOf(data, refusal)
-                            : text             ? ReplaceNulBytes(data)
+                            : text             ? PostScriptTextOf(data, refusal)
                                                : XAString();
   Ctx ctx;
   ctx.o_hidden_line = hiddenLines;
