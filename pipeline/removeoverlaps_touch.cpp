@@ -154,10 +154,12 @@ bool OverlapRemover::SplitAtTouchingPoints() noexcept {
       grid->InitCells(bounds_, close_);
       AMem<uint8_t> wantedBlock;
       const uint8_t *wanted = SearchedCells(*grid, wantedBlock);
-      // A piece's cell, move and rank here, and its box, move and match fields in the search.
-      constexpr int64_t kBytesPerPiece = 112;
-      if (!wanted || !pieces.Build(*grid, pic_, false, wanted, &ctx_, kBytesPerPiece)) {
-        return false;
+      if (!wanted) return false;
+      if (!pieces.Build(*grid, pic_, false, wanted, &ctx_, TouchBytesPerPiece())) {
+        // Pieces past the memory the budget leaves: no touching point is split this pass, as
+        // where the splits would add more points than the removal may (the walk still removes
+        // what overlaps along whole moves).
+        return pieces.PassedMemory() && !ctx_.error.IsError();
       }
     }
     if (!oldMethod && !walk) {

@@ -40,15 +40,20 @@ bool SegmentCells::Build(const LSegmentGrid &grid, const LPic &picture, bool wit
   start_ = move_ = whole_ = nullptr;
   ends_ = nullptr;
   cellCount_ = pieceCount_ = 0;
+  passedMemory_ = false;
   int64_t pieces = 0;
   EachPiece(grid, picture, wanted,
             [&](int, int, const LPicVector &, const LPicVector &) { ++pieces; });
   if (pieces > INT32_MAX / 4) return false;
   // Random long moves cross hundreds of cells each: a megabyte of them asked for gigabytes here.
   constexpr int64_t kUnitsPerPiece = 4;
-  if (budget && !(SpendWork(*budget, pieces * kUnitsPerPiece) &&
-                  FitsMemory(*budget, picture.pointCount, pieces * bytesPerPiece))) {
-    return false;
+  if (budget) {
+    if (!FitsMemory(*budget, picture.pointCount,
+                    pieces * std::max(bytesPerPiece, kBuildBytesPerPiece), false)) {
+      passedMemory_ = true;
+      return false;
+    }
+    if (!SpendWork(*budget, pieces * kUnitsPerPiece)) return false;
   }
   const int32_t total = static_cast<int32_t>(pieces);
   // Every piece's cell, in the order made, then its occupied cell's rank.

@@ -23,10 +23,18 @@ class SegmentCells {
   // theirs: a move spanning the whole layout crosses hundreds of cells that no query reads.
   // budget (when given): the pieces, counted first, are taken from the conversion's budget with
   // `bytesPerPiece` of memory each (what the caller builds over them too) before any is made.
-  // False when memory runs out or the budget would be passed.
+  // False when memory runs out or the budget would be passed: past its work the budget is noted
+  // as passed; past its memory it is not, and PassedMemory() says so (a search that can do
+  // without the pieces goes on without them).
   [[nodiscard]] bool Build(const LSegmentGrid &grid, const LPic &picture, bool withEnds,
                            const uint8_t *wanted = nullptr, const LCvtCtx *budget = nullptr,
                            int64_t bytesPerPiece = 0) noexcept;
+  // Whether the last Build stopped because its pieces would not fit the budget's memory.
+  bool PassedMemory() const noexcept { return passedMemory_; }
+  // What Build holds a piece while it builds and after it (the cells, their starts, the moves;
+  // a rank and a move while they are put in order).
+  static constexpr int64_t kBytesPerPiece = 12;
+  static constexpr int64_t kBuildBytesPerPiece = 20;
 
   // The pieces k of `all` with keep[k] nonzero, in the same cells and each cell's order, the
   // cells' layout read from `all` (which must outlive this one). Piece j here is piece Whole(j)
@@ -110,4 +118,5 @@ class SegmentCells {
   int32_t *start_ = nullptr, *move_ = nullptr;
   double *ends_ = nullptr;
   int32_t cellCount_ = 0, pieceCount_ = 0;
+  bool passedMemory_ = false;
 };

@@ -114,8 +114,6 @@ TEST(ConversionBudget, AStepThatWouldPassTheBudgetRefusesTheDrawingNamingItself)
        "units of work", false},
       {"the touch search's pieces", touches, 300, pass(300) + 1000, -1, "RemoveOverlaps",
        "units of work", true},
-      {"the touch search's memory", touches, 300, -1, held(300), "RemoveOverlaps",
-       "bytes of memory", true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
@@ -166,6 +164,54 @@ TEST(ConversionBudget, CrossingsPastTheBudgetLeaveThePictureUnsplit) {
     EXPECT_EQ(inserted, 0);
     EXPECT_EQ(pic.pointCount, source.pointCount);
     EXPECT_EQ(ctx.overlapPairsLeft, 0);
+  }
+}
+
+// Pairs of lines at random places, each a two-point move with a many-point line just beside it
+// (within o_overlap_close): every point of the second touches the first.
+LPic TouchingPairs(int pairs, int points) {
+  std::mt19937 random(static_cast<uint32_t>(pairs * 100 + points));
+  std::uniform_real_distribution<double> place(-0.8, 0.8);
+  LPic pic;
+  int32_t id = 0;
+  for (int k = 0; k < pairs; ++k) {
+    const double x = place(random), y = place(random);
+    for (const int count : {2, points}) {
+      ++id;
+      for (int i = 0; i < count; ++i) {
+        LPicPoint p(x + 0.1 * i / (count - 1), y + (count == 2 ? 0.0 : 0.001), 0, LPicColor(),
+                    i == count - 1);
+        p.pathId = id;
+        p.pathFlags = kPathStroked;
+        pic.AddPoint(p);
+      }
+    }
+  }
+  return pic;
+}
+
+// The touch search can do without its pieces: where they would not fit the memory the budget
+// leaves beside the picture, no touching point is split this pass, nothing is refused, and the
+// removal goes on; with room enough the touches are split as without a budget.
+TEST(ConversionBudget, TouchesPastTheMemoryLeaveThePictureUnsplit) {
+  for (const int pairs : {40, 400}) {
+    SCOPED_TRACE(pairs);
+    const LPic source = TouchingPairs(pairs, 12);
+    const int64_t picture = int64_t{source.pointCount} * int64_t{sizeof(LPicPoint)};
+    const auto remove = [&](int64_t bytes) {
+      LPic pic = source;
+      LCvtCtx ctx;
+      if (bytes >= 0) SetBudget(ctx, -1, bytes);
+      int changes = 0;
+      EXPECT_TRUE(RemoveOverlaps(pic, ctx, &changes, {}, OverlapSearch::kGrid));
+      EXPECT_FALSE(BudgetPassed(ctx));
+      EXPECT_FALSE(ctx.error.IsError());
+      return pic.pointCount;
+    };
+    const int free = remove(-1);
+    EXPECT_GT(free, source.pointCount);
+    EXPECT_EQ(remove(picture + picture / 2), source.pointCount);
+    EXPECT_EQ(remove(64 * picture), free);
   }
 }
 
