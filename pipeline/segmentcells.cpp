@@ -34,13 +34,13 @@ void EachPiece(const LSegmentGrid &grid, const LPic &picture, const uint8_t *wan
 }  // namespace
 
 bool SegmentCells::Build(const LSegmentGrid &grid, const LPic &picture, bool withEnds,
-                         const uint8_t *wanted, const LCvtCtx *budget,
-                         int64_t bytesPerPiece) noexcept {
+                         const uint8_t *wanted, const LCvtCtx *budget, int64_t bytesPerPiece,
+                         int64_t mostPieces) noexcept {
   cells_ = rankOf_ = nullptr;
   start_ = move_ = whole_ = nullptr;
   ends_ = nullptr;
   cellCount_ = pieceCount_ = 0;
-  passedMemory_ = false;
+  passedBudget_ = false;
   int64_t pieces = 0;
   EachPiece(grid, picture, wanted,
             [&](int, int, const LPicVector &, const LPicVector &) { ++pieces; });
@@ -48,9 +48,10 @@ bool SegmentCells::Build(const LSegmentGrid &grid, const LPic &picture, bool wit
   // Random long moves cross hundreds of cells each: a megabyte of them asked for gigabytes here.
   constexpr int64_t kUnitsPerPiece = 4;
   if (budget) {
-    if (!FitsMemory(*budget, picture.pointCount,
+    if ((mostPieces >= 0 && pieces > mostPieces) ||
+        !FitsMemory(*budget, picture.pointCount,
                     pieces * std::max(bytesPerPiece, kBuildBytesPerPiece), false)) {
-      passedMemory_ = true;
+      passedBudget_ = true;
       return false;
     }
     if (!SpendWork(*budget, pieces * kUnitsPerPiece)) return false;

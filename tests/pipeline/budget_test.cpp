@@ -87,11 +87,6 @@ TEST(ConversionBudget, AStepThatWouldPassTheBudgetRefusesTheDrawingNamingItself)
     c.o_to_dot_dist = 0.002;
     c.o_to_dot_size = 0.01;
   };
-  const auto touches = [](LCvtCtx &c) {
-    c.o_overlap_removal = true;
-    c.o_overlap_recombine = false;
-    c.o_overlap_isplitup = false;
-  };
   const auto nothing = [](LCvtCtx &) {};
   const auto pass = [](int moves) { return kBudgetWorkPerPointStep * (2 * moves + 3); };
   const auto held = [](int moves) {
@@ -112,8 +107,6 @@ TEST(ConversionBudget, AStepThatWouldPassTheBudgetRefusesTheDrawingNamingItself)
        "units of work", true},
       {"the grid of the dots' step", dots, 20000, pass(20000) + 1000, -1, "ConvertToDots",
        "units of work", false},
-      {"the touch search's pieces", touches, 300, pass(300) + 1000, -1, "RemoveOverlaps",
-       "units of work", true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
@@ -191,27 +184,38 @@ LPic TouchingPairs(int pairs, int points) {
 }
 
 // The touch search can do without its pieces: where they would not fit the memory the budget
-// leaves beside the picture, no touching point is split this pass, nothing is refused, and the
-// removal goes on; with room enough the touches are split as without a budget.
-TEST(ConversionBudget, TouchesPastTheMemoryLeaveThePictureUnsplit) {
+// leaves beside the picture, or the removal's share left would not pay for them at their price,
+// no touching point is split this pass, nothing is refused, and the removal goes on; with room
+// enough the touches are split as without a budget, and their price comes off the share.
+TEST(ConversionBudget, TouchesPastTheBudgetLeaveThePictureUnsplit) {
   for (const int pairs : {40, 400}) {
     SCOPED_TRACE(pairs);
     const LPic source = TouchingPairs(pairs, 12);
     const int64_t picture = int64_t{source.pointCount} * int64_t{sizeof(LPicPoint)};
-    const auto remove = [&](int64_t bytes) {
+    const auto remove = [&](int64_t bytes, int64_t share) {
       LPic pic = source;
       LCvtCtx ctx;
       if (bytes >= 0) SetBudget(ctx, -1, bytes);
+      ctx.overlapCostLeft = share;
       int changes = 0;
       EXPECT_TRUE(RemoveOverlaps(pic, ctx, &changes, {}, OverlapSearch::kGrid));
       EXPECT_FALSE(BudgetPassed(ctx));
       EXPECT_FALSE(ctx.error.IsError());
+      if (share >= 0) {
+        // The pieces are at least the moves, each priced.
+        EXPECT_LE(ctx.overlapCostLeft,
+                  pic.pointCount > source.pointCount
+                      ? share - source.pointCount * kBudgetUnitsPerTouchPiece / 2
+                      : share);
+      }
       return pic.pointCount;
     };
-    const int free = remove(-1);
+    const int free = remove(-1, -1);
     EXPECT_GT(free, source.pointCount);
-    EXPECT_EQ(remove(picture + picture / 2), source.pointCount);
-    EXPECT_EQ(remove(64 * picture), free);
+    EXPECT_EQ(remove(picture + picture / 2, -1), source.pointCount);
+    EXPECT_EQ(remove(-1, source.pointCount * kBudgetUnitsPerTouchPiece / 4), source.pointCount);
+    EXPECT_EQ(remove(64 * picture, -1), free);
+    EXPECT_EQ(remove(-1, INT64_MAX / 4), free);
   }
 }
 
