@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <iterator>
+#include <new>
 
 #include "engine/emptyimport.h"
 #include "engine/memoryrelease.h"
@@ -100,6 +102,51 @@ RoadChoice ChooseRoad(const LCvtCtx &ctx, const XAString &extension, bool haveJo
   if (Contains(extension, "tif")) return {Road::kTiff, false, false};
   if (Contains(extension, "gif")) return {Road::kGif, false, false};
   return {};
+}
+
+// The reader of a road, as a refusal names what it stopped in.
+const char *ImportStepName(Road road) {
+  switch (road) {
+    case Road::kSvg:
+      return "the SVG import";
+    case Road::kPic:
+      return "the PIC import";
+    case Road::kPostScript:
+      return "the PostScript import";
+    case Road::kDxf:
+      return "the DXF import";
+    case Road::kWmf:
+      return "the WMF import";
+    case Road::kEmf:
+      return "the EMF import";
+    case Road::kBitmap:
+    case Road::kMetafileBitmap:
+    case Road::kJpeg:
+    case Road::kPng:
+    case Road::kTiff:
+    case Road::kGif:
+      return "the bitmap's trace";
+    case Road::kVideoWithoutFrame:
+    case Road::kUnknown:
+      break;
+  }
+  return "the import";
+}
+
+// An exception that left the conversion (our code throws none; a library's allocation may): the
+// step it stopped, and whether the system refused memory.
+void SetEscapedFailure(LCvtCtx &ctx, const char *what, bool memory) {
+  const char *step = ctx.stepName ? ctx.stepName : "the conversion";
+  char text[320];
+  if (memory) {
+    std::snprintf(text, sizeof text,
+                  "Out of memory: %s asked for more memory than the system would give!", step);
+  } else {
+    std::snprintf(text, sizeof text, "The conversion stopped in %s on an unexpected error%s%s!",
+                  step, what && *what ? ": " : "", what ? what : "");
+  }
+  ctx.error.Clear();
+  ctx.error.SetError(text, 0);
 }
 
 // The raster and metafile roads follow the file's signature where it names another format than
@@ -366,7 +413,7 @@ bool LDxfParser::Convert(bool vectorSource, bool fillsPossible, XAString outputN
   // before that copy is made, not after.
   if (BudgetSet(*ctx) && !FitsMemory(*ctx, kBudgetPictureShare * int64_t{pic.pointCount}, 0)) {
     char text[320];
-    BudgetRefusalText(*ctx, "the import", text);
+    BudgetRefusalText(*ctx, ctx->stepName ? ctx->stepName : "the import", text);
     ctx->error.SetError(text, 0);
     ctx->inputRefused = true;
     return false;
@@ -394,6 +441,7 @@ bool LDxfParser::Convert(bool vectorSource, bool fillsPossible, XAString outputN
   // Nothing is sent or written of a picture the processing erased.
   if (RefuseErasedPicture(*ctx, imported, pic)) return false;
   ctx->ApplyColorOptions(pic);
+  ctx->stepName = "the output";
   (void)WriteOutput(outputName);
   if (ctx->abortFlag) {
     ctx->error.Clear();
@@ -437,13 +485,20 @@ bool LDxfParser::ReportExtents(bool vectorSource, XAString /*outputName*/) {
 CError ConvertFileGuarded(LCvtCtx &ctx, const XAString &fileName, XAString jobData) {
   ctx.error.Clear();
   ctx.inputRefused = false;
+  ctx.stepName = nullptr;
   try {
     ConvertFile(ctx, fileName, jobData);
+  } catch (const std::bad_alloc &) {
+    SetEscapedFailure(ctx, nullptr, true);
+    ctx.inputRefused = false;  // memory may be there at the next try
+  } catch (const std::exception &e) {
+    SetEscapedFailure(ctx, e.what(), false);
+    ctx.inputRefused = false;
   } catch (...) {
-    ctx.error.Clear();
-    ctx.error.SetError("Exception!", 0);
-    ctx.inputRefused = false;  // an allocation may have failed
+    SetEscapedFailure(ctx, nullptr, false);
+    ctx.inputRefused = false;
   }
+  ctx.stepName = nullptr;
   // The engine and everything it read are gone by now. Frames of live output, of a written
   // sequence and of a video come one after another, each needing what the last one freed.
   const bool frameOfSequence = ctx.o_dsp_display || ctx.writtenInterface != nullptr ||
@@ -486,6 +541,7 @@ void ConvertFile(LCvtCtx &ctx, const XAString &fileName, XAString jobData) {
     ctx.inputBytes = static_cast<int64_t>(info.size);
   }
   if (!FollowSignature(choice, name, jobData, ctx.error)) return;
+  ctx.stepName = ImportStepName(choice.road);
   // A drawing's reader, the programs it starts and its processing share one budget from the
   // input's size; traced bitmaps keep the bounds by points alone.
   const LScopedBudget budget(ctx, choice.vectorSource ? ctx.inputBytes : 0);

@@ -277,8 +277,9 @@ class LDxfParser : public LSimpleParser,
   // The shape in currentPath is a filled area (a brush fills it), though it is added as a stroke:
   // the clip closes it along its edge. Cleared with the path.
   bool currentPathFilled = false;
-  // Set once the picture, its path and its figures would pass kMaxPicturePoints: the import is
-  // refused naming the cap (the error set), and no point is held past it.
+  // Set once the picture, its path and its figures would pass kMaxPicturePoints, or more than the
+  // conversion's budget lets a picture hold (twice, as the steps after the import hold it): the
+  // import is refused naming the cap or the budget (the error set), and no point is held past it.
   bool pointCapPassed = false;
   int64_t pointCap = kMaxPicturePoints;  // lower only in tests
 
@@ -341,7 +342,8 @@ class LDxfParser : public LSimpleParser,
 
   void LineTo(double x, double y, const LPicColor &color);
   // Whether `more` points fit beside those the import holds (picture, path and figures) within
-  // pointCap; the first time they do not, the import is refused naming the cap.
+  // pointCap and the budget's memory; the first time they do not, the import is refused naming
+  // the cap or the budget, and the step running (LCvtCtx::stepName).
   [[nodiscard]] bool WithinPointCap(int64_t more);
   // The point LineTo adds.
   static LPicPoint PathPoint(double x, double y, const LPicColor &color);
@@ -548,9 +550,10 @@ class LDxfParser : public LSimpleParser,
 
 // ---- The conversion of one input and the reader table: vz_engine (engine/) ----------------------
 
-// One guarded attempt: clears the context's error record, converts (an exception becomes
-// "Exception!", a conversion the time limit stopped kTimeLimitReachedText), tells the context's
-// ready callback and returns a copy of the error record.
+// One guarded attempt: clears the context's error record, converts (an exception becomes a text
+// naming the step it stopped, LCvtCtx::stepName, and whether memory ran out; a conversion the
+// time limit stopped kTimeLimitReachedText), tells the context's ready callback and returns a
+// copy of the error record.
 inline constexpr const char *kTimeLimitReachedText = "Time limit reached!";
 [[nodiscard]] CError ConvertFileGuarded(LCvtCtx &ctx, const XAString &fileName, XAString jobData);
 // The choice of the road by the file name's extension and the road itself.

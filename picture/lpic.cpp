@@ -622,19 +622,25 @@ void GroupedDigits(int64_t n, char (&out)[32]) noexcept {
   out[o] = '\0';
 }
 
-void PointCapRefusalText(int64_t points, char (&text)[160]) noexcept {
-  char count[32], cap[32];
+void PointCapRefusalText(int64_t points, char (&text)[160], const char *step) noexcept {
+  char count[32], cap[32], who[64];
   GroupedDigits(kMaxPicturePoints, cap);
-  if (points == kPointCapPassedUncounted) {
-    std::snprintf(text, sizeof text,
-                  "Out of memory: the picture would hold more than the %s points a picture may "
-                  "hold!",
-                  cap);
-    return;
+  if (step && *step) {
+    std::snprintf(who, sizeof who, "%s would make the picture hold", step);
+  } else {
+    std::snprintf(who, sizeof who, "the picture would hold");
   }
-  GroupedDigits(points, count);
-  std::snprintf(text, sizeof text,
-                "Out of memory: the picture would hold %s points, more than the %s a picture may "
-                "hold!",
-                count, cap);
+  // A long step name is cut rather than overrun (the return value read, so it may be).
+  int written;
+  if (points == kPointCapPassedUncounted) {
+    written =
+        std::snprintf(text, sizeof text,
+                      "Out of memory: %s more than the %s points a picture may hold!", who, cap);
+  } else {
+    GroupedDigits(points, count);
+    written = std::snprintf(text, sizeof text,
+                            "Out of memory: %s %s points, more than the %s a picture may hold!",
+                            who, count, cap);
+  }
+  if (written < 0) text[0] = '\0';
 }

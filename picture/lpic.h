@@ -177,8 +177,9 @@ inline constexpr int32_t kMaxPicturePoints = kPicReservedPoints;
 inline constexpr int64_t kPointCapPassedUncounted = INT64_MAX;
 // The refusal's text for a picture that would hold `points` (> kMaxPicturePoints) points: "Out of
 // memory: the picture would hold N points, more than the 8,388,608 a picture may hold!", or
-// without N for kPointCapPassedUncounted.
-void PointCapRefusalText(int64_t points, char (&text)[160]) noexcept;
+// without N for kPointCapPassedUncounted; with the step that grew it where one is named ("Out of
+// memory: RemoveOverlaps would make the picture hold N points, ...").
+void PointCapRefusalText(int64_t points, char (&text)[160], const char *step = nullptr) noexcept;
 // n with its digits in groups of three ("2,097,152").
 void GroupedDigits(int64_t n, char (&out)[32]) noexcept;
 

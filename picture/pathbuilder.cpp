@@ -134,12 +134,19 @@ bool LDxfParser::WithinPointCap(int64_t more) {
   // any step could refuse them, and nothing after the import shrinks a picture that large enough.
   const int64_t held = int64_t{pic.pointCount} + currentPath.Count() + closedPaths.Count() +
                        std::max<int64_t>(more, 0);
-  if (held <= pointCap) return true;
+  const bool capped = held > pointCap;
+  if (!capped && FitsMemory(*ctx, kBudgetPictureShare * held, 0)) return true;
   if (!pointCapPassed) {
     pointCapPassed = true;
-    char text[160];
-    PointCapRefusalText(kPointCapPassedUncounted, text);
-    ctx->error.SetError(text, 0);
+    if (capped) {
+      char text[160];
+      PointCapRefusalText(kPointCapPassedUncounted, text, ctx->stepName);
+      ctx->error.SetError(text, 0);
+    } else {
+      char text[320];
+      BudgetRefusalText(*ctx, ctx->stepName ? ctx->stepName : "the import", text);
+      ctx->error.SetError(text, 0);
+    }
   }
   return false;
 }

@@ -18,9 +18,9 @@ constinit thread_local int64_t tPointCapPassed = 0;
 
 // The refusal of a picture past the point cap: the input's, which a second try meets again, so it
 // names the count and the cap rather than reading as the machine's lack of memory.
-void SetPointCapRefusal(CError &error, int64_t points) noexcept {
+void SetPointCapRefusal(CError &error, int64_t points, const char *step) noexcept {
   char text[160];
-  PointCapRefusalText(points, text);
+  PointCapRefusalText(points, text, step);
   error.SetError(text, 0);
 }
 
@@ -119,6 +119,13 @@ class PipelineRun {
   }
   // After a step that polls: a failure seen without the abort flag becomes "Out of memory!" unless
   // the step left a message of its own; then the poll.
+  // A step run by the driver: named in the context while it runs (LCvtCtx::stepName), then Done.
+  template <class Run>
+  bool Step(PipelineStep step, Run &&run) {
+    Name(step);
+    return Done(step, run());
+  }
+  void Name(PipelineStep step) { ctx_.stepName = PipelineStepName(step); }
   bool Done(PipelineStep step, bool ok) {
     Note(step);
     if (!Charge(PipelineStepName(step))) return false;
@@ -137,7 +144,7 @@ class PipelineRun {
   // try, so that refusal is the input's; memory may be there at the next try.
   void Fail(int64_t capPassed) {
     if (capPassed > 0 && !ctx_.error.IsError()) {
-      SetPointCapRefusal(ctx_.error, capPassed);
+      SetPointCapRefusal(ctx_.error, capPassed, ctx_.stepName);
       ctx_.inputRefused = true;
     }
     ctx_.error.SetOutOfMemory();
@@ -205,13 +212,14 @@ bool PipelineRun::EarlySmoothing() {
     if (!(rx > 0.0)) rx = ctx_.o_early_smoothing_res;
     if (!(ry > 0.0)) ry = ctx_.o_early_smoothing_res;
     if (ctx_.o_early_smoothing_this_res) rx = ry = ctx_.o_early_smoothing_res;
-    if ((rx > 0.0 || ry > 0.0) &&
-        !Done(PipelineStep::kEarlySubdivide, SubdivideToResolution(pic_, ctx_, rx, ry))) {
+    if ((rx > 0.0 || ry > 0.0) && !Step(PipelineStep::kEarlySubdivide, [&] {
+          return SubdivideToResolution(pic_, ctx_, rx, ry);
+        })) {
       return false;
     }
   }
   for (int k = 0; k < ctx_.o_early_smoothing_steps; ++k) {
-    if (!Done(PipelineStep::kEarlySmooth, Smooth(pic_, ctx_))) return false;
+    if (!Step(PipelineStep::kEarlySmooth, [&] { return Smooth(pic_, ctx_); })) return false;
   }
   return true;
 }
@@ -221,6 +229,7 @@ bool PipelineRun::EarlySmoothing() {
 bool PipelineRun::HiddenLinesAndStage2() {
   if (!vec_) return true;
   if (fills_ && ctx_.o_hidden_line) {
+    Name(PipelineStep::kHiddenLines);
     HiddenLineBoundPassed passed;
     HiddenLineSpent spent;
     const bool ok = RemoveHiddenLines(pic_, ctx_, kHiddenLineMaxEdges, kHiddenLineSingleMapRecords,
@@ -253,6 +262,7 @@ bool PipelineRun::HiddenLinesAndStage2() {
 // Black to blanking, the page's frame and explicit clip boxes, the output scale, the output frame.
 // No polls in between.
 bool PipelineRun::ClipAndScale() {
+  Name(PipelineStep::kClipFrame);
   if (vec_ && !ctx_.o_map_black_to_white && ctx_.o_map_black_to_blanking) {
     pic_.BlankBlackPoints(ctx_.o_map_black_to_white_thresh);
     Note(PipelineStep::kBlankBlack);
@@ -280,6 +290,7 @@ bool PipelineRun::ClipAndScale() {
 // The steps after the cut move points along their moves or to averages of their neighbours, which
 // keeps them in the frame but for rounding: the finished picture is held to the frame again.
 bool PipelineRun::HoldInFrame() {
+  Name(PipelineStep::kClipFrame);
   return Finish(ClipToFrame(pic_));
 }
 
@@ -341,13 +352,18 @@ bool PipelineRun::OverlapRemoval() {
       a.useDepth = ctx_.o_max_recombine_3d_dist;
       a.depthEpsilon = ctx_.o_max_recombine_3d_epsilon;
       a.hiddenLine = vec_ && fills_ && ctx_.o_hidden_line;
-      if (!Done(PipelineStep::kOverlapRecombine, RecombinePass(pic_, ctx_, a))) return false;
+      if (!Step(PipelineStep::kOverlapRecombine, [&] { return RecombinePass(pic_, ctx_, a); })) {
+        return false;
+      }
     }
     if (ctx_.o_overlap_isplitup &&
-        !Done(PipelineStep::kSplitUpOverlaps, SplitUpOverlaps(pic_, ctx_))) {
+        !Step(PipelineStep::kSplitUpOverlaps, [&] { return SplitUpOverlaps(pic_, ctx_); })) {
       return false;
     }
-    if (!Done(PipelineStep::kRemoveOverlaps, RemoveOverlaps(pic_, ctx_, &changes))) return false;
+    if (!Step(PipelineStep::kRemoveOverlaps,
+              [&] { return RemoveOverlaps(pic_, ctx_, &changes); })) {
+      return false;
+    }
     passCost = costBefore - ctx_.overlapCostLeft;
   }
   return true;
@@ -355,7 +371,7 @@ bool PipelineRun::OverlapRemoval() {
 
 bool PipelineRun::DropFillOnly() {
   if (!(vec_ && fills_ && ctx_.o_hidden_line && N() > 0)) return true;
-  return Done(PipelineStep::kDropFillOnlyEdges, DropFillOnlyEdges(pic_, ctx_));
+  return Step(PipelineStep::kDropFillOnlyEdges, [&] { return DropFillOnlyEdges(pic_, ctx_); });
 }
 
 bool PipelineRun::Recombine(PipelineStep step, double epsilon, double minAngle, bool ignoreColor,
@@ -371,7 +387,7 @@ bool PipelineRun::Recombine(PipelineStep step, double epsilon, double minAngle, 
   a.useNormalAngle = ctx_.o_max_recombine_3d_angle;
   a.useDepth = ctx_.o_max_recombine_3d_dist;
   a.depthEpsilon = ctx_.o_max_recombine_3d_epsilon;
-  return Done(step, RecombinePass(pic_, ctx_, a));
+  return Step(step, [&] { return RecombinePass(pic_, ctx_, a); });
 }
 
 // The first, second and colour-ignoring recombination passes; the last only with one of the
@@ -399,29 +415,33 @@ bool PipelineRun::Recombination() {
 bool PipelineRun::ContourCleanUp() {
   const LCvtCtx &c = ctx_;
   if (vec_ && c.o_touchup_blanks_enable_vec &&
-      !Done(PipelineStep::kTouchUpBlanks, TouchUpBlanks(pic_, c))) {
+      !Step(PipelineStep::kTouchUpBlanks, [&] { return TouchUpBlanks(pic_, c); })) {
     return false;
   }
-  if (c.o_to_dot && N() > 0 && !Done(PipelineStep::kConvertToDots, ConvertToDots(pic_, c))) {
+  if (c.o_to_dot && N() > 0 &&
+      !Step(PipelineStep::kConvertToDots, [&] { return ConvertToDots(pic_, c); })) {
     return false;
   }
-  if (c.o_dist_thin &&
-      !Done(PipelineStep::kThinByDistance, ThinByDistance(pic_, c, c.o_dist_thin_epsilon))) {
+  if (c.o_dist_thin && !Step(PipelineStep::kThinByDistance,
+                             [&] { return ThinByDistance(pic_, c, c.o_dist_thin_epsilon); })) {
     return false;
   }
   auto straighten = [&](PipelineStep step, double epsilon) {
-    return Done(step, Straighten(pic_, c, epsilon, c.o_straighten_ignore_color,
-                                 c.o_straighten_color_tol, c.o_straighten_color_mindist));
+    return Step(step, [&] {
+      return Straighten(pic_, c, epsilon, c.o_straighten_ignore_color, c.o_straighten_color_tol,
+                        c.o_straighten_color_mindist);
+    });
   };
   if (c.o_straighten && N() > 0 && !straighten(PipelineStep::kStraighten, c.o_straighten_epsilon)) {
     return false;
   }
-  if (c.o_keep_right && N() > 0 && !Done(PipelineStep::kKeepRight, KeepRight(pic_, c))) {
+  if (c.o_keep_right && N() > 0 &&
+      !Step(PipelineStep::kKeepRight, [&] { return KeepRight(pic_, c); })) {
     return false;
   }
   if (c.o_smoothing && c.o_smoothing_steps > 0) {
     for (int k = 0; k < c.o_smoothing_steps; ++k) {
-      if (!Done(PipelineStep::kSmooth, Smooth(pic_, c))) return false;
+      if (!Step(PipelineStep::kSmooth, [&] { return Smooth(pic_, c); })) return false;
     }
     if (c.o_smoothing_restraighten &&
         !straighten(PipelineStep::kRestraighten, c.o_straighten_epsilon)) {
@@ -436,10 +456,12 @@ bool PipelineRun::ContourCleanUp() {
 bool PipelineRun::Anchoring() {
   const LCvtCtx &c = ctx_;
   if (c.o_deanchor_by_angle) {
+    Name(PipelineStep::kDeanchorByAngle);
     (void)DeanchorByAngle(pic_, c, c.o_deanchor_angle, c.o_deanchor_minlen, c.o_deanchor_repeat);
     if (!Done(PipelineStep::kDeanchorByAngle, true)) return false;
   }
   if (c.o_anchor3d_by_angle && c.o_anchor3d_a0_en && c.o_anchor3d_a0_repeat > 0) {
+    Name(PipelineStep::kAnchorByNormalAngle);
     (void)AnchorByNormalAngle(pic_, c, c.o_anchor3d_a0_angle, c.o_anchor3d_a0_repeat);
     if (!Done(PipelineStep::kAnchorByNormalAngle, true)) return false;
   }
@@ -447,6 +469,7 @@ bool PipelineRun::Anchoring() {
     const LCvtParsAngleRules &t = c.AnchorAngleTable;
     for (int i = 0; i < 4; ++i) {
       if (!*t.en[i] || *t.repeat[i] <= 0) continue;
+      Name(PipelineStep::kAnchorByAngle);
       (void)AnchorByAngle(pic_, c, *t.angle[i], *t.minlen[i], *t.repeat[i]);
       if (!Done(PipelineStep::kAnchorByAngle, true)) return false;
     }
@@ -459,6 +482,7 @@ bool PipelineRun::Anchoring() {
       // A scale of 0 leaves no picture to simulate (and undoing it would divide by zero): the
       // rule is off.
       if (r <= 0 || !(scale > 0.0)) continue;
+      Name(PipelineStep::kAnchorByScanSim);
       pic_.Scale(scale);
       bool ok = AnchorByScanSim(pic_, c, h, l, r, r);
       // The second run sees the picture backwards, so that every contour is simulated in both
@@ -473,6 +497,7 @@ bool PipelineRun::Anchoring() {
     }
   }
   if (c.o_max_anchor_min_max) {
+    Name(PipelineStep::kClampRepeats);
     (void)ClampRepeats(pic_);
     if (!Done(PipelineStep::kClampRepeats, true)) return false;
   }
@@ -481,14 +506,14 @@ bool PipelineRun::Anchoring() {
 
 bool PipelineRun::ClosedContourStarts() {
   const LCvtCtx &c = ctx_;
-  if (c.o_reshuffle_cc &&
-      !Done(PipelineStep::kReshuffleClosedContours, ReshuffleClosedContours(pic_, c))) {
+  if (c.o_reshuffle_cc && !Step(PipelineStep::kReshuffleClosedContours,
+                                [&] { return ReshuffleClosedContours(pic_, c); })) {
     return false;
   }
-  if (c.o_straighten_late && N() > 0 &&
-      !Done(PipelineStep::kStraightenLate,
-            Straighten(pic_, c, c.o_straighten_late_epsilon, c.o_straighten_ignore_color,
-                       c.o_straighten_color_tol, c.o_straighten_color_mindist))) {
+  if (c.o_straighten_late && N() > 0 && !Step(PipelineStep::kStraightenLate, [&] {
+        return Straighten(pic_, c, c.o_straighten_late_epsilon, c.o_straighten_ignore_color,
+                          c.o_straighten_color_tol, c.o_straighten_color_mindist);
+      })) {
     return false;
   }
   return true;
@@ -496,11 +521,12 @@ bool PipelineRun::ClosedContourStarts() {
 
 bool PipelineRun::RunOptimiser(PipelineStep step) {
   const bool group = ctx_.o_check_grp && ctx_.o_optimize_bl_check_grp;
-  if (group && !Done(PipelineStep::kSortContoursByGroup, SortContoursByGroup(pic_, ctx_))) {
+  if (group &&
+      !Step(PipelineStep::kSortContoursByGroup, [&] { return SortContoursByGroup(pic_, ctx_); })) {
     return false;
   }
   optimiserRan_ = true;
-  return Done(step, OptimizePathOrder(pic_, ctx_, group, env_));
+  return Step(step, [&] { return OptimizePathOrder(pic_, ctx_, group, env_); });
 }
 
 // The order of the contours: the optimiser, or the start nearest the reference, or the order of
@@ -524,17 +550,19 @@ bool PipelineRun::ContourOrder() {
                          (c.o_animation_korrelation && grp && c.o_animation_korr_check_grp) ||
                          (c.o_sort_to_ref && grp && c.o_sort_to_ref_check_grp);
   if (c.o_reshuffle_pic && !keepOrder &&
-      !Done(PipelineStep::kReshufflePicture, ReshufflePicture(pic_, ctx_))) {
+      !Step(PipelineStep::kReshufflePicture, [&] { return ReshufflePicture(pic_, ctx_); })) {
     return false;
   }
   if (c.o_animation_korrelation) {
-    if (grp && c.o_animation_korr_check_grp &&
-        !Done(PipelineStep::kSortContoursByGroup, SortContoursByGroup(pic_, ctx_))) {
+    if (grp && c.o_animation_korr_check_grp && !Step(PipelineStep::kSortContoursByGroup, [&] {
+          return SortContoursByGroup(pic_, ctx_);
+        })) {
       return false;
     }
     bool ok = true;
     if (IsSimilarPointCount(pic_, ctx_.previousFrame.Get(), c.o_animation_pcnt_min,
                             c.o_animation_pcnt_tol)) {
+      Name(PipelineStep::kCorrelate);
       ok = CorrelateWithPrevious(pic_, ctx_, &correlated_);
       Note(PipelineStep::kCorrelate);
     }
@@ -545,7 +573,7 @@ bool PipelineRun::ContourOrder() {
     return false;
   }
   if (c.o_sort_to_ref && !optimiserRan_ && !correlated_ &&
-      !Done(PipelineStep::kSortToReference, SortToReference(pic_, ctx_))) {
+      !Step(PipelineStep::kSortToReference, [&] { return SortToReference(pic_, ctx_); })) {
     return false;
   }
   return true;
@@ -555,6 +583,7 @@ bool PipelineRun::ContourOrder() {
 // correlated with. No memory for the copy: no previous frame, and processing goes on.
 bool PipelineRun::KeepPreviousFrame() {
   if (!ctx_.o_animation_korrelation) return true;
+  Name(PipelineStep::kKeepPreviousFrame);
   ctx_.previousFrame.Release();
   LPic *copy = ctx_.previousFrame.New();
   if (copy) {
@@ -568,7 +597,8 @@ bool PipelineRun::KeepPreviousFrame() {
 // Contour ends, the scanner's interpolation and soft blanking.
 bool PipelineRun::OutputShaping() {
   const LCvtCtx &c = ctx_;
-  if (!Done(PipelineStep::kOverlapClosedContours, OverlapClosedContours(pic_, c.o_overlap_cc, c))) {
+  if (!Step(PipelineStep::kOverlapClosedContours,
+            [&] { return OverlapClosedContours(pic_, c.o_overlap_cc, c); })) {
     return false;
   }
   if (c.o_smart_interpolate) {
@@ -583,7 +613,8 @@ bool PipelineRun::OutputShaping() {
     a.guards = c.o_smart_guards;
     a.guardDistance = c.o_smart_guard_dist;
     a.guardMinRepeat = c.o_smart_guard_min_repeat;
-    if (!Done(PipelineStep::kSmartInterpolate, SmartInterpolate(pic_, c, a))) return false;
+    if (!Step(PipelineStep::kSmartInterpolate, [&] { return SmartInterpolate(pic_, c, a); }))
+      return false;
   }
   if (c.o_softblank) {
     LSoftBlankArgs a;
@@ -601,7 +632,7 @@ bool PipelineRun::OutputShaping() {
     a.vbonRepeat = c.o_soft_vbon_rep;
     a.nbonDistance = c.o_soft_nbon_dist;
     a.nbonRepeat = c.o_soft_nbon_rep;
-    if (!Done(PipelineStep::kSoftBlank, SoftBlank(pic_, c, a))) return false;
+    if (!Step(PipelineStep::kSoftBlank, [&] { return SoftBlank(pic_, c, a); })) return false;
   }
   return true;
 }
@@ -611,6 +642,7 @@ bool PipelineRun::OutputShaping() {
 bool PipelineRun::OutputPointCount() {
   const LCvtCtx &c = ctx_;
   if (c.o_point_limit_min && c.o_point_limit_min_pts > 0) {
+    Name(PipelineStep::kPadding);
     bool ok = true;
     if (N() < c.o_point_limit_min_pts) {
       const int e = EstimateOutputPoints(pic_, c);
@@ -625,6 +657,7 @@ bool PipelineRun::OutputPointCount() {
     if (!Done(PipelineStep::kPadding, ok)) return false;
   }
   if (pic_.outputPoints <= 0) {
+    Name(PipelineStep::kEstimate);
     pic_.outputPoints = EstimateOutputPoints(pic_, c);
     Note(PipelineStep::kEstimate);
   }
@@ -729,11 +762,19 @@ bool ProcessPicture(LPic &picture, LCvtCtx &context, const LPipelineSource &sour
       if (own) ClearBudget(ctx);
     }
   } budget{context, !BudgetSet(context)};
+  // The steps name themselves in the context while they run; the name of what called the driver
+  // (the engine's import) comes back after them.
+  struct StepName {
+    LCvtCtx &ctx;
+    const char *entry;
+    ~StepName() { ctx.stepName = entry; }
+  } stepName{context, context.stepName};
   if (budget.own) StartBudget(context, vectorSource ? context.inputBytes : 0);
   if (env.budgetWork >= 0 || env.budgetBytes >= 0)
     SetBudget(context, env.budgetWork, env.budgetBytes);
   PipelineRun run(picture, context, source, vectorSource, fillsPossible, env);
-  if (!run.Poll() || !run.DropNonFinite() || !run.Charge("the import")) return false;
+  const char *import = context.stepName ? context.stepName : "the import";
+  if (!run.Poll() || !run.DropNonFinite() || !run.Charge(import)) return false;
   run.ClipFarPoints();
   return run.EarlySmoothing() &&        //
          run.HiddenLinesAndStage2() &&  //

@@ -448,6 +448,8 @@ class OverlapRemover {
   // Out of line: inlined into one body with the removal's neighbour walk, it loses registers to
   // the walk's loop and slows down.
   [[gnu::noinline]] bool TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pieces) noexcept;
+  // The memory a piece of the touch search holds: its cell entry and its fields in the search.
+  int64_t TouchBytesPerPiece() const noexcept;
   // Lays out the pieces of moves of no fill-only path in *live and *liveCells and points
   // livePieces_ and liveCells_ at them, where the match can refuse every fill-only move to some
   // points and such moves are at least one in kLiveShare of the pieces; false when memory runs

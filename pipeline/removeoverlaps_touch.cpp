@@ -154,11 +154,19 @@ bool OverlapRemover::SplitAtTouchingPoints() noexcept {
       grid->InitCells(bounds_, close_);
       AMem<uint8_t> wantedBlock;
       const uint8_t *wanted = SearchedCells(*grid, wantedBlock);
-      // A piece's cell, move and rank here, and its box, move and match fields in the search.
-      constexpr int64_t kBytesPerPiece = 112;
-      if (!wanted || !pieces.Build(*grid, pic_, false, wanted, &ctx_, kBytesPerPiece)) {
-        return false;
+      if (!wanted) return false;
+      // Within the budget the search is priced at what it costs a piece, against the removal's
+      // share left for this pass (the walk gets the rest).
+      const int64_t mostPieces =
+          costLeft_ < 0 ? -1
+                        : std::max<int64_t>(costLeft_ - CostDone(), 0) / kBudgetUnitsPerTouchPiece;
+      if (!pieces.Build(*grid, pic_, false, wanted, &ctx_, TouchBytesPerPiece(), mostPieces)) {
+        // Pieces past the memory or the share the budget leaves: no touching point is split this
+        // pass, as where the splits would add more points than the removal may (the walk still
+        // removes what overlaps along whole moves).
+        return pieces.PassedBudget() && !ctx_.error.IsError();
       }
+      if (costLeft_ >= 0) cost_ += int64_t{pieces.PieceCount()} * kBudgetUnitsPerTouchPiece;
     }
     if (!oldMethod && !walk) {
       if (!TouchThroughGrid(*grid, pieces)) return false;

@@ -104,6 +104,13 @@ class CellPieces {
     Finish();
     return true;
   }
+  // The bytes a piece takes here (its box, move, match fields and run end), with the fields that
+  // Build keeps for those flags.
+  static int64_t BytesPerPiece(bool withGroups, bool narrowColours) noexcept {
+    const int64_t fields = kPacked + 1 + withGroups + (narrowColours ? 0 : 3);
+    return 4 * int64_t{sizeof(float)} + 6 * int64_t{sizeof(double)} +
+           fields * int64_t{sizeof(int32_t)} + int64_t{sizeof(int32_t)};
+  }
   // Whether piece k's move is of a fill-only path (its match field).
   bool FillOnly(int32_t k) const noexcept {
     return (key_[kPacked * stride_ + k] >> kPathFlagsShift & kPathFillOnly) != 0;
@@ -447,6 +454,11 @@ template <class L>
 // them would have looked at: up to the bound, or up to the split that made the point a tangle.
 // Pieces side by side with the same match fields (the moves of one path, in a cell's order) match
 // the point alike: where a set's last piece does not match, the rest of its run is passed over.
+int64_t OverlapRemover::TouchBytesPerPiece() const noexcept {
+  return SegmentCells::kBytesPerPiece +
+         CellPieces::BytesPerPiece(match_.checkGroup, colourNarrow_);
+}
+
 bool OverlapRemover::TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pieces) noexcept {
   const int threads = SplitChunks::Threads(threads_, n_, kTouchThreadPoints);
   CellPieces cells;
@@ -486,6 +498,14 @@ bool OverlapRemover::LivePieces(const SegmentCells &pieces, const CellPieces &ce
     fillOnly += !keep[k];
   }
   if (fillOnly == 0 || fillOnly * kLiveShare < total) return true;
+  // The live pieces only speed the search up: where the budget's memory has no room for them
+  // beside all the pieces, every search reads all of them.
+  const int64_t kept = total - fillOnly;
+  const int64_t keptBytes =
+      2 * int64_t{sizeof(int32_t)} + CellPieces::BytesPerPiece(match_.checkGroup, colourNarrow_);
+  if (!FitsMemory(ctx_, n_, total * (TouchBytesPerPiece() + 1) + kept * keptBytes, false)) {
+    return true;
+  }
   if (!live->BuildSubset(pieces, keep) || !liveCells->BuildSubset(*live, cells)) return false;
   livePieces_ = live;
   liveCells_ = liveCells;

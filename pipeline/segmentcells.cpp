@@ -34,21 +34,27 @@ void EachPiece(const LSegmentGrid &grid, const LPic &picture, const uint8_t *wan
 }  // namespace
 
 bool SegmentCells::Build(const LSegmentGrid &grid, const LPic &picture, bool withEnds,
-                         const uint8_t *wanted, const LCvtCtx *budget,
-                         int64_t bytesPerPiece) noexcept {
+                         const uint8_t *wanted, const LCvtCtx *budget, int64_t bytesPerPiece,
+                         int64_t mostPieces) noexcept {
   cells_ = rankOf_ = nullptr;
   start_ = move_ = whole_ = nullptr;
   ends_ = nullptr;
   cellCount_ = pieceCount_ = 0;
+  passedBudget_ = false;
   int64_t pieces = 0;
   EachPiece(grid, picture, wanted,
             [&](int, int, const LPicVector &, const LPicVector &) { ++pieces; });
   if (pieces > INT32_MAX / 4) return false;
   // Random long moves cross hundreds of cells each: a megabyte of them asked for gigabytes here.
   constexpr int64_t kUnitsPerPiece = 4;
-  if (budget && !(SpendWork(*budget, pieces * kUnitsPerPiece) &&
-                  FitsMemory(*budget, picture.pointCount, pieces * bytesPerPiece))) {
-    return false;
+  if (budget) {
+    if ((mostPieces >= 0 && pieces > mostPieces) ||
+        !FitsMemory(*budget, picture.pointCount,
+                    pieces * std::max(bytesPerPiece, kBuildBytesPerPiece), false)) {
+      passedBudget_ = true;
+      return false;
+    }
+    if (!SpendWork(*budget, pieces * kUnitsPerPiece)) return false;
   }
   const int32_t total = static_cast<int32_t>(pieces);
   // Every piece's cell, in the order made, then its occupied cell's rank.

@@ -22,11 +22,21 @@ class SegmentCells {
   // are left empty, as if no move crossed them. A search that reads only some cells keeps only
   // theirs: a move spanning the whole layout crosses hundreds of cells that no query reads.
   // budget (when given): the pieces, counted first, are taken from the conversion's budget with
-  // `bytesPerPiece` of memory each (what the caller builds over them too) before any is made.
-  // False when memory runs out or the budget would be passed.
+  // `bytesPerPiece` of memory each (what the caller builds over them too) before any is made, and
+  // no more than `mostPieces` are made (-1: any). False when memory runs out or the budget would
+  // be passed: past its work the budget is noted as passed; past its memory or mostPieces it is
+  // not, and PassedBudget() says so (a search that can do without the pieces goes on without
+  // them).
   [[nodiscard]] bool Build(const LSegmentGrid &grid, const LPic &picture, bool withEnds,
                            const uint8_t *wanted = nullptr, const LCvtCtx *budget = nullptr,
-                           int64_t bytesPerPiece = 0) noexcept;
+                           int64_t bytesPerPiece = 0, int64_t mostPieces = -1) noexcept;
+  // Whether the last Build stopped because its pieces would pass the budget's memory or
+  // mostPieces.
+  bool PassedBudget() const noexcept { return passedBudget_; }
+  // What Build holds a piece while it builds and after it (the cells, their starts, the moves;
+  // a rank and a move while they are put in order).
+  static constexpr int64_t kBytesPerPiece = 12;
+  static constexpr int64_t kBuildBytesPerPiece = 20;
 
   // The pieces k of `all` with keep[k] nonzero, in the same cells and each cell's order, the
   // cells' layout read from `all` (which must outlive this one). Piece j here is piece Whole(j)
@@ -110,4 +120,5 @@ class SegmentCells {
   int32_t *start_ = nullptr, *move_ = nullptr;
   double *ends_ = nullptr;
   int32_t cellCount_ = 0, pieceCount_ = 0;
+  bool passedBudget_ = false;
 };

@@ -39,6 +39,10 @@ inline constexpr int64_t kBudgetAddedPointsPerPoint = 16;
 // took 0.5-1 us on every family measured, at so many more.
 inline constexpr int64_t kBudgetUnitsPerOverlapRound = 4;
 inline constexpr int64_t kBudgetUnitsPerOverlapCandidate = 128;
+// A piece of a move the overlap removal's touch search lays out, in units against the removal's
+// share: its layout, its search and the splits it finds took 0.9-2.1 us (of all threads) a piece
+// on random curves, lines and ellipses; the units its search counts are a few a piece.
+inline constexpr int64_t kBudgetUnitsPerTouchPiece = 256;
 // A pair of moves the crossing search tests, in units.
 inline constexpr int64_t kBudgetUnitsPerCrossingPair = 8;
 // A hidden-line step (about 45 ns) in units: at most 192 a byte (its own bound), so that its work

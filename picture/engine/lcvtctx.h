@@ -83,6 +83,10 @@ class LCvtCtx : public LCvtPars {
   // Told of every processing step of the conversion as it ends (step clocks of the benchmarks);
   // null: nobody.
   LPipelineObserver *stepObserver = nullptr;
+  // The part of the conversion running now, as a refusal names it ("the EMF import",
+  // "RemoveOverlaps"): the engine sets it before a drawing's reader, the pipeline's driver before
+  // each step. Static text; null before a conversion starts.
+  const char *stepName = nullptr;
   // 1-based number of the overlap-removal pass the pipeline runs; 0 after ClearPassCounters.
   int32_t currentPass = 0;
   // What the overlap removal may still spend on the picture, over all its passes: pairs of moves

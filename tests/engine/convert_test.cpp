@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "controller/lqzdspdll.h"
 #include "engine/memoryrelease.h"
 #include "engine/svgroad.h"
+#include "picture/engine/budget.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/import/wmftoemf.h"
 #include "picture/ldxfparser.h"
@@ -75,8 +77,12 @@ class ReadyCtx : public LCvtCtx, public LCvtCtxConversionReadyCallbackInterface 
   void OnConversionReady(CError &) override { ++ready; }
   void OnExtent(double, double, double, double, double, double) override {
     if (throwOnExtent) throw std::runtime_error("hook");
+    if (outOfMemoryOnExtent) throw std::bad_alloc();
   }
+  // The previews' copy of the imported picture: asked for only where a test wants it.
+  bool WantsPicture(int stage) override { return wantImported && stage == kStageImported; }
   void DeliverPicture(int stage, LPic &picture) override {
+    if (stage == kStageImported) ++importedDelivered;
     if (stage == kStageFinal) final = LitBoxOf(picture);
     if (stage == 2) {
       for (int i = 0; i < picture.pointCount; ++i) {
@@ -88,6 +94,9 @@ class ReadyCtx : public LCvtCtx, public LCvtCtxConversionReadyCallbackInterface 
   }
   int ready = 0;
   bool throwOnExtent = false;
+  bool outOfMemoryOnExtent = false;  // as a library's allocation fails
+  bool wantImported = false;
+  int importedDelivered = 0;  // deliveries of the imported picture (a copy each where wanted)
   double stage2Reach = 0.0;  // the largest coordinate of the picture after hidden lines
   LitBox final;              // the lit moves of the finished picture
 };
@@ -421,11 +430,49 @@ TEST_F(ConvertTest, APicturePastThePointCapIsTheInputsFailure) {
   dxf += "0\nSEQEND\n0\nENDSEC\n0\nEOF\n";
   const CError e = ConvertFileGuarded(ctx_, Write("Dense.dxf", dxf).c_str(), XAString());
   const std::string text = e.GetErrorText().Text();
-  EXPECT_EQ(text.rfind("Out of memory: the picture would hold ", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("Out of memory: EarlySubdivide would make the picture hold ", 0), 0u)
+      << text;
   EXPECT_NE(text.find(" points, more than the 8,388,608 a picture may hold!"), std::string::npos)
       << text;
   EXPECT_TRUE(ctx_.inputRefused);
   EXPECT_FALSE(plat::PathExists(dir_.File("Show.CATL/Dense.PIC")));
+}
+
+// The previews get a copy of the imported picture: one that the budget's memory cannot hold twice
+// is refused naming the reader and the bound before that copy is made; with room for it the same
+// picture is delivered and converts.
+TEST_F(ConvertTest, TheBudgetRefusesAPictureBeforeThePreviewsCopyIt) {
+  ctx_.wantImported = true;
+  ctx_.inputBytes = 1000;
+  for (const int points : {200, 5000}) {
+    SCOPED_TRACE(points);
+    for (const bool room : {false, true}) {
+      SCOPED_TRACE(room ? "room for two" : "room for one");
+      ctx_.error.Clear();
+      ctx_.inputRefused = false;
+      ctx_.importedDelivered = 0;
+      ctx_.stepName = "the test's import";
+      LDxfParser engine(&ctx_, nullptr);
+      for (int i = 0; i < points; ++i) {
+        engine.pic.AddPoint(
+            LPicPoint(std::cos(i * 0.01), std::sin(i * 0.013), 0, LPicColor(), i % 50 == 49));
+      }
+      const int64_t picture = int64_t{points} * int64_t{sizeof(LPicPoint)};
+      SetBudget(ctx_, -1, room ? 64 * picture : 2 * picture - 1);
+      const bool converted = engine.Convert(true, false, XAString("Budget"));
+      char text[320];
+      BudgetRefusalText(ctx_, "the test's import", text);
+      ClearBudget(ctx_);
+      EXPECT_EQ(converted, room) << ctx_.error.GetErrorText().Text();
+      EXPECT_EQ(ctx_.importedDelivered, room ? 1 : 0);
+      if (room) continue;
+      EXPECT_TRUE(ctx_.inputRefused);
+      EXPECT_STREQ(ctx_.error.GetErrorText().Text(), text);
+      EXPECT_NE(std::string(text).find("the test's import would take more than"),
+                std::string::npos);
+    }
+  }
+  ctx_.stepName = nullptr;
 }
 
 TEST_F(ConvertTest, EmptyIllustratorJobAndMessages) {
@@ -434,9 +481,19 @@ TEST_F(ConvertTest, EmptyIllustratorJobAndMessages) {
   EXPECT_FALSE(e.IsError()) << e.GetErrorText().Text();
   ctx_.throwOnExtent = true;
   e = ConvertFileGuarded(ctx_, "Job.dxf", XAString(kDxf));
-  EXPECT_STREQ(e.GetErrorText().Text(), "Exception!");
+  // Our code throws nothing: what escapes names the step it stopped.
+  EXPECT_STREQ(e.GetErrorText().Text(),
+               "The conversion stopped in the DXF import on an unexpected error: hook!");
   EXPECT_EQ(ctx_.ready, 2);
   ctx_.throwOnExtent = false;
+  ctx_.outOfMemoryOnExtent = true;
+  e = ConvertFileGuarded(ctx_, "Job.eps", XAString(kEps));
+  EXPECT_STREQ(e.GetErrorText().Text(),
+               "Out of memory: the PostScript import asked for more memory than the system would "
+               "give!");
+  EXPECT_FALSE(ctx_.inputRefused);  // memory may be there at the next try
+  EXPECT_EQ(ctx_.stepName, nullptr);
+  ctx_.outOfMemoryOnExtent = false;
   e = ConvertFileGuarded(ctx_, "Bad.dxf", XAString("0\nSECTION\n2\nHEADER\n0\nENDSEC\n"));
   EXPECT_STREQ(e.GetErrorText().Text(), "No ENTITIES section!");
   e = ConvertFileGuarded(ctx_, "Picture.bmp", XAString());

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/picturecoverage.h"
+#include "picture/engine/budget.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/import/finitesize.h"
 #include "picture/import/wmftoemf.h"
@@ -877,10 +878,11 @@ TEST(MetafileImport, ArcsEllipsesAndPolyPolygons) {
   EXPECT_NEAR(en.e.pic.pointData[101].y, 1, 2e-3);  // ellipse starts at the top
 }
 
-// Every importer is held to the point cap as it reads, at the path builder: past it no point is
-// held and the import is refused naming the cap, whatever still follows in the file. Each drawing
-// makes some 2,000 points or more; with the cap at 500 it stops there, with the cap above it
-// imports whole.
+// Every importer is held to the point cap and to the budget's memory as it reads, at the path
+// builder: past either no point is held and the import is refused naming the cap or the budget
+// and the step running, whatever still follows in the file. Each drawing makes some 2,000 points
+// or more; with the cap at 500, or a budget that holds 500 points twice, it stops there; with the
+// cap above it and no budget it imports whole.
 TEST(Import, TheImportersAreHeldToThePointCapAsTheyRead) {
   enum Kind { kMetafile, kPostScript, kDxf };
   Emf ellipses;
@@ -902,12 +904,20 @@ TEST(Import, TheImportersAreHeldToThePointCapAsTheyRead) {
                {"PostScript curves", kPostScript, curves.c_str()},
                {"DXF lines", kDxf, dxf.c_str()}};
   char refusal[160];
-  PointCapRefusalText(kPointCapPassedUncounted, refusal);
+  PointCapRefusalText(kPointCapPassedUncounted, refusal, "the reader");
+  enum Bound { kCap, kBudget, kNone };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
-    for (const int64_t cap : {int64_t{500}, int64_t{kMaxPicturePoints}}) {
+    for (const Bound bound : {kCap, kBudget, kNone}) {
+      SCOPED_TRACE(bound);
+      const int64_t cap = bound == kCap ? 500 : int64_t{kMaxPicturePoints};
       ImportCtx ctx;
       ctx.o_auto_maximize = false;
+      ctx.stepName = "the reader";
+      if (bound == kBudget) {
+        ctx.inputBytes = 1000;
+        SetBudget(ctx, -1, kBudgetPictureShare * 500 * int64_t{sizeof(LPicPoint)});
+      }
       Engine en(ctx, c.text);
       en.e.pointCap = cap;
       switch (c.kind) {
@@ -921,15 +931,22 @@ TEST(Import, TheImportersAreHeldToThePointCapAsTheyRead) {
           (void)en.e.ImportDxf("l.dxf");
           break;
       }
-      if (cap > 500) {
+      if (bound == kNone) {
         EXPECT_FALSE(ctx.error.IsError()) << ctx.error.GetErrorText().Text();
         EXPECT_GT(en.e.pic.pointCount, 1500);
         continue;
       }
       EXPECT_TRUE(en.e.pointCapPassed);
-      EXPECT_STREQ(ctx.error.GetErrorText().Text(), refusal);
-      EXPECT_LE(en.e.pic.pointCount, cap);
-      EXPECT_LE(en.e.currentPath.Count(), cap);
+      if (bound == kCap) {
+        EXPECT_STREQ(ctx.error.GetErrorText().Text(), refusal);
+      } else {
+        EXPECT_TRUE(BudgetPassed(ctx));
+        EXPECT_STREQ(ctx.error.GetErrorText().Text(),
+                     "The drawing is too complex to convert: the reader would take more than the "
+                     "128,000 bytes of memory a file of 1,000 bytes allows for its conversion!");
+      }
+      EXPECT_LE(en.e.pic.pointCount, 500);
+      EXPECT_LE(en.e.currentPath.Count(), 500);
     }
   }
 }

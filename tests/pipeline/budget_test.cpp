@@ -87,11 +87,6 @@ TEST(ConversionBudget, AStepThatWouldPassTheBudgetRefusesTheDrawingNamingItself)
     c.o_to_dot_dist = 0.002;
     c.o_to_dot_size = 0.01;
   };
-  const auto touches = [](LCvtCtx &c) {
-    c.o_overlap_removal = true;
-    c.o_overlap_recombine = false;
-    c.o_overlap_isplitup = false;
-  };
   const auto nothing = [](LCvtCtx &) {};
   const auto pass = [](int moves) { return kBudgetWorkPerPointStep * (2 * moves + 3); };
   const auto held = [](int moves) {
@@ -112,10 +107,6 @@ TEST(ConversionBudget, AStepThatWouldPassTheBudgetRefusesTheDrawingNamingItself)
        "units of work", true},
       {"the grid of the dots' step", dots, 20000, pass(20000) + 1000, -1, "ConvertToDots",
        "units of work", false},
-      {"the touch search's pieces", touches, 300, pass(300) + 1000, -1, "RemoveOverlaps",
-       "units of work", true},
-      {"the touch search's memory", touches, 300, -1, held(300), "RemoveOverlaps",
-       "bytes of memory", true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
@@ -166,6 +157,65 @@ TEST(ConversionBudget, CrossingsPastTheBudgetLeaveThePictureUnsplit) {
     EXPECT_EQ(inserted, 0);
     EXPECT_EQ(pic.pointCount, source.pointCount);
     EXPECT_EQ(ctx.overlapPairsLeft, 0);
+  }
+}
+
+// Pairs of lines at random places, each a two-point move with a many-point line just beside it
+// (within o_overlap_close): every point of the second touches the first.
+LPic TouchingPairs(int pairs, int points) {
+  std::mt19937 random(static_cast<uint32_t>(pairs * 100 + points));
+  std::uniform_real_distribution<double> place(-0.8, 0.8);
+  LPic pic;
+  int32_t id = 0;
+  for (int k = 0; k < pairs; ++k) {
+    const double x = place(random), y = place(random);
+    for (const int count : {2, points}) {
+      ++id;
+      for (int i = 0; i < count; ++i) {
+        LPicPoint p(x + 0.1 * i / (count - 1), y + (count == 2 ? 0.0 : 0.001), 0, LPicColor(),
+                    i == count - 1);
+        p.pathId = id;
+        p.pathFlags = kPathStroked;
+        pic.AddPoint(p);
+      }
+    }
+  }
+  return pic;
+}
+
+// The touch search can do without its pieces: where they would not fit the memory the budget
+// leaves beside the picture, or the removal's share left would not pay for them at their price,
+// no touching point is split this pass, nothing is refused, and the removal goes on; with room
+// enough the touches are split as without a budget, and their price comes off the share.
+TEST(ConversionBudget, TouchesPastTheBudgetLeaveThePictureUnsplit) {
+  for (const int pairs : {40, 400}) {
+    SCOPED_TRACE(pairs);
+    const LPic source = TouchingPairs(pairs, 12);
+    const int64_t picture = int64_t{source.pointCount} * int64_t{sizeof(LPicPoint)};
+    const auto remove = [&](int64_t bytes, int64_t share) {
+      LPic pic = source;
+      LCvtCtx ctx;
+      if (bytes >= 0) SetBudget(ctx, -1, bytes);
+      ctx.overlapCostLeft = share;
+      int changes = 0;
+      EXPECT_TRUE(RemoveOverlaps(pic, ctx, &changes, {}, OverlapSearch::kGrid));
+      EXPECT_FALSE(BudgetPassed(ctx));
+      EXPECT_FALSE(ctx.error.IsError());
+      if (share >= 0) {
+        // The pieces are at least the moves, each priced.
+        EXPECT_LE(ctx.overlapCostLeft,
+                  pic.pointCount > source.pointCount
+                      ? share - source.pointCount * kBudgetUnitsPerTouchPiece / 2
+                      : share);
+      }
+      return pic.pointCount;
+    };
+    const int free = remove(-1, -1);
+    EXPECT_GT(free, source.pointCount);
+    EXPECT_EQ(remove(picture + picture / 2, -1), source.pointCount);
+    EXPECT_EQ(remove(-1, source.pointCount * kBudgetUnitsPerTouchPiece / 4), source.pointCount);
+    EXPECT_EQ(remove(64 * picture, -1), free);
+    EXPECT_EQ(remove(-1, INT64_MAX / 4), free);
   }
 }
 

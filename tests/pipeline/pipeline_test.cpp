@@ -212,6 +212,29 @@ TEST(Pipeline, DefaultsRunEveryStepOfAFilledVectorSource) {
   EXPECT_EQ(run.steps, want);
 }
 
+// Every step the driver runs is named in the context while it runs, so that a refusal or a failure
+// inside it names it; the steps noted inside a stage of their own (the scale, stage 2's delivery)
+// run under the stage's name. The name the driver was called with comes back after it.
+TEST(Pipeline, EveryStepIsNamedInTheContextWhileItRuns) {
+  for (const bool fills : {false, true}) {
+    SCOPED_TRACE(fills);
+    LCvtCtx ctx;
+    ctx.stepName = "the caller";
+    LPic pic = SquareAndLine();
+    Trace trace;
+    std::vector<std::string> names;
+    trace.onStep = [&](PipelineStep s) {
+      ASSERT_NE(ctx.stepName, nullptr);
+      if (s == S::kDeliverStage2 || s == S::kScale) return;
+      EXPECT_STREQ(ctx.stepName, PipelineStepName(s));
+      names.emplace_back(ctx.stepName);
+    };
+    EXPECT_TRUE(Process(pic, ctx, true, fills, &trace).ok);
+    EXPECT_GE(names.size(), 15u);
+    EXPECT_STREQ(ctx.stepName, "the caller");
+  }
+}
+
 // A step is reported once it has run, so that a clock read in the observer books each step's time
 // under its own name (the hidden lines were once reported before they ran, and their time went to
 // the step after them).
@@ -441,8 +464,9 @@ TEST(Pipeline, FailedAllocationReportsOutOfMemory) {
   EXPECT_FALSE(ctx.inputRefused);
 }
 
-// A picture past the point cap is refused with the count it would have held and the cap, as the
-// input's own failure (a lack of memory stays "Out of memory!" and may pass).
+// A picture past the point cap is refused with the step that grew it, the count it would have
+// held and the cap, as the input's own failure (a lack of memory stays "Out of memory!" and may
+// pass).
 TEST(Pipeline, PointCapFailsNamingTheCountAndTheCap) {
   LCvtCtx ctx;
   pipeline_test::SwitchOffAllSteps(ctx);
@@ -453,9 +477,10 @@ TEST(Pipeline, PointCapFailsNamingTheCountAndTheCap) {
   EXPECT_FALSE(Process(pic, ctx, true, false).ok);
   // 256 points, and every move takes the most points a move may receive: 65,535 between each two.
   EXPECT_STREQ(ctx.error.GetErrorText().Text(),
-               "Out of memory: the picture would hold 16,711,681 points, more than the 8,388,608 "
-               "a picture may hold!");
+               "Out of memory: EarlySubdivide would make the picture hold 16,711,681 points, more "
+               "than the 8,388,608 a picture may hold!");
   EXPECT_TRUE(ctx.inputRefused);
+  EXPECT_EQ(ctx.stepName, nullptr);  // the driver's own names go with it
   EXPECT_EQ(pic.pointCount, 256);
 }
 
@@ -471,6 +496,10 @@ TEST(Pipeline, PointCapRefusalNamesACountOnlyWhereOneIsKnown) {
   EXPECT_STREQ(text,
                "Out of memory: the picture would hold more than the 8,388,608 points a picture "
                "may hold!");
+  PointCapRefusalText(kPointCapPassedUncounted, text, "the EMF import");
+  EXPECT_STREQ(text,
+               "Out of memory: the EMF import would make the picture hold more than the 8,388,608 "
+               "points a picture may hold!");
 }
 
 TEST(Pipeline, EarlySmoothingTakesTheSourceResolutionPerAxis) {
