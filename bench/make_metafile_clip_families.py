@@ -25,7 +25,6 @@ share their left side, so that the region's outline has one edge the region's fu
 Nothing is written outside OUT; files already there are kept.
 """
 import os
-import random
 import struct
 import sys
 
@@ -153,23 +152,7 @@ FAMILIES = {
 
 
 def main():
-    out = sys.argv[1]
-    os.makedirs(out, exist_ok=True)
-    paths = []
-    for name, make in FAMILIES.items():
-        stem, ext = os.path.splitext(name)
-        for tag, size in SIZES.items():
-            path = os.path.join(out, "%s_%s%s" % (stem, tag, ext))
-            if not os.path.exists(path):
-                make(path, size, random.Random("%s %d" % (name, size)))
-            paths.append(path)
-    if len(sys.argv) >= 4 and sys.argv[2] == "--run":
-        cap = int(sys.argv[4]) if len(sys.argv) > 4 else 120
-        for path in paths:
-            cpu, peak, outcome = budget.run(path, sys.argv[3], cap)
-            print("| %s | %d KB | %.1f | %.0f | %s |" % (os.path.basename(path),
-                                                         os.path.getsize(path) // 1000, cpu,
-                                                         peak, outcome), flush=True)
+    budget.main(FAMILIES)
 
 
 if __name__ == "__main__":

@@ -18,7 +18,6 @@ the long path, the other half what is done while it stays current.
 Nothing is written outside OUT; files already there are kept.
 """
 import os
-import random
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -92,23 +91,7 @@ FAMILIES = {"gsave_clip.eps": gsave_clip, "rectstroke.eps": rectstroke,
 
 
 def main():
-    out = sys.argv[1]
-    os.makedirs(out, exist_ok=True)
-    paths = []
-    for name, make in FAMILIES.items():
-        stem, ext = os.path.splitext(name)
-        for tag, size in budget.SIZES.items():
-            path = os.path.join(out, "%s_%s%s" % (stem, tag, ext))
-            if not os.path.exists(path):
-                make(path, size, random.Random("%s %d" % (name, size)))
-            paths.append(path)
-    if len(sys.argv) >= 4 and sys.argv[2] == "--run":
-        cap = int(sys.argv[4]) if len(sys.argv) > 4 else 120
-        for path in paths:
-            cpu, peak, outcome = budget.run(path, sys.argv[3], cap)
-            print("| %s | %d KB | %.1f | %.0f | %s |" % (os.path.basename(path),
-                                                         os.path.getsize(path) // 1000, cpu,
-                                                         peak, outcome), flush=True)
+    budget.main(FAMILIES)
 
 
 if __name__ == "__main__":

@@ -49,6 +49,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_budget_drawings as budget  # noqa: E402
+import make_svg_budget_drawings as svg  # noqa: E402
 
 BOX = budget.BOX
 SIZES = budget.SIZES
@@ -281,7 +282,7 @@ FAMILIES = {
 
 # The SVG preparation's families (`<use>` trees, style sheets, entities): name -> make(path,
 # size, r), as above.
-SVG_FAMILIES = {}
+SVG_FAMILIES = svg.FAMILIES
 
 
 def files(out, only):

@@ -27,7 +27,6 @@ Random numbers only (a fixed seed a file). Pages are 1000 x 1000, shapes stroked
 Nothing is written outside OUT; files already there are kept.
 """
 import os
-import random
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -128,27 +127,8 @@ FAMILIES = {
 }
 
 
-def files(out):
-    for name, make in FAMILIES.items():
-        stem, ext = os.path.splitext(name)
-        for tag, size in SIZES.items():
-            path = os.path.join(out, "%s_%s%s" % (stem, tag, ext))
-            if not os.path.exists(path):
-                make(path, size, random.Random("%s %d" % (name, size)))
-            yield path
-
-
 def main():
-    out = sys.argv[1]
-    os.makedirs(out, exist_ok=True)
-    paths = list(files(out))
-    if len(sys.argv) >= 4 and sys.argv[2] == "--run":
-        cap = int(sys.argv[4]) if len(sys.argv) > 4 else 120
-        for path in paths:
-            cpu, peak, outcome = budget.run(path, sys.argv[3], cap)
-            print("| %s | %d KB | %.1f | %.0f | %s |" % (os.path.basename(path),
-                                                         os.path.getsize(path) // 1000, cpu,
-                                                         peak, outcome), flush=True)
+    budget.main(FAMILIES)
 
 
 if __name__ == "__main__":
