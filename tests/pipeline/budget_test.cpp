@@ -264,6 +264,23 @@ double LitLength(const LPic &pic) {
   return length;
 }
 
+// The overlap removal alone (no recombination, no splits) in the driver over `pic`, `set`
+// switching on more, under a budget of `work` units.
+Outcome RemovalInPipeline(LPic &pic, const std::function<void(LCvtCtx &)> &set, int64_t work,
+                          LPipelineObserver &observer) {
+  LCvtCtx ctx;
+  pipeline_test::SwitchOffAllSteps(ctx);
+  ctx.o_overlap_removal = true;
+  ctx.o_overlap_recombine = false;
+  ctx.o_overlap_isplitup = false;
+  set(ctx);
+  LPipelineEnv env;
+  env.observer = &observer;
+  env.budgetWork = work;
+  const bool ok = ProcessPicture(pic, ctx, LPipelineSource(), true, false, env);
+  return {ok, ctx.error.IsError() ? ctx.error.GetErrorText().Text() : "", ctx.inputRefused};
+}
+
 // Against its share of the budget the overlap removal's walk prices its rounds and candidates at
 // what they cost: a share that its units alone would fit stops it where the priced work runs out
 // and nothing is refused; in the pipeline, a share that could not pay for another pass ends the
@@ -298,18 +315,11 @@ TEST(ConversionBudget, TheRemovalStopsWhereItsPricedShareRunsOut) {
   };
   const auto run = [&](int64_t work) {
     LPic pic = source;
-    LCvtCtx ctx;
-    pipeline_test::SwitchOffAllSteps(ctx);
-    ctx.o_overlap_removal = true;
-    ctx.o_overlap_recombine = false;
-    ctx.o_overlap_isplitup = false;
-    ctx.o_overlap_passes_vec = 4;
     Run r{};
-    LPipelineEnv env;
-    env.observer = &r.counter;
-    env.budgetWork = work;
-    r.ok = ProcessPicture(pic, ctx, LPipelineSource(), true, false, env);
-    r.refused = ctx.inputRefused;
+    const Outcome o =
+        RemovalInPipeline(pic, [](LCvtCtx &c) { c.o_overlap_passes_vec = 4; }, work, r.counter);
+    r.ok = o.ok;
+    r.refused = o.refused;
     r.lit = LitLength(pic);
     return r;
   };
@@ -347,20 +357,12 @@ TEST(ConversionBudget, TheStepsAfterTheRemovalArePaidBeforeTheyRun) {
   };
   const auto run = [&](int64_t work) {
     LPic pic = source;
-    LCvtCtx ctx;
-    pipeline_test::SwitchOffAllSteps(ctx);
-    ctx.o_overlap_removal = true;
-    ctx.o_overlap_recombine = false;
-    ctx.o_overlap_isplitup = false;
-    ctx.o_smoothing = true;
-    ctx.o_smoothing_steps = 1;
     Run r{};
-    LPipelineEnv env;
-    env.observer = &r.steps;
-    env.budgetWork = work;
-    r.outcome.ok = ProcessPicture(pic, ctx, LPipelineSource(), true, false, env);
-    r.outcome.error = ctx.error.IsError() ? ctx.error.GetErrorText().Text() : "";
-    r.outcome.refused = ctx.inputRefused;
+    const auto smooth = [](LCvtCtx &c) {
+      c.o_smoothing = true;
+      c.o_smoothing_steps = 1;
+    };
+    r.outcome = RemovalInPipeline(pic, smooth, work, r.steps);
     r.lit = LitLength(pic);
     return r;
   };
