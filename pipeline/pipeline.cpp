@@ -55,7 +55,24 @@ class PipelineRun {
     if (ctx_.budget.work < 0) return true;
     (void)SpendWork(ctx_, kBudgetWorkPerPointStep * N());
     (void)FitsMemory(ctx_, kBudgetPictureShare * N(), 0);
-    if (!BudgetPassed(ctx_)) return true;
+    if (latePaid_ >= 0 && N() > latePaid_) {
+      (void)SpendWork(ctx_, kBudgetWorkPerPointLateSteps * (N() - latePaid_));
+      latePaid_ = N();
+    }
+    return !BudgetPassed(ctx_) || Refuse(step);
+  }
+  // The steps after the overlap removal are paid for at once, at their price a point of the
+  // picture they get (known only now: the removal may shrink a picture tenfold or grow it), so
+  // that one they cannot finish is refused before they start; a step among them that grows the
+  // picture pays for its new points in Charge.
+  bool PayLateSteps() {
+    if (ctx_.budget.work < 0) return true;
+    latePaid_ = N();
+    if (SpendWork(ctx_, kBudgetWorkPerPointLateSteps * N())) return true;
+    return Refuse("the steps after the overlap removal");
+  }
+  // A budget passed: the drawing is refused naming the step (an abort is reported by the caller).
+  bool Refuse(const char *step) {
     if (Poll()) {
       (void)TakePointCapPassed();
       char text[320];
@@ -84,6 +101,8 @@ class PipelineRun {
 
  private:
   int N() const { return pic_.pointCount; }
+  // The points the steps after the overlap removal are paid for (-1: not yet).
+  int64_t latePaid_ = -1;
   // kOverlapPictureWorkPerPoint, and within the conversion's budget its share: half of the whole
   // (real drawings ask for under 900 units a byte), no more than is left.
   int64_t OverlapWorkBound() const {
@@ -780,6 +799,7 @@ bool ProcessPicture(LPic &picture, LCvtCtx &context, const LPipelineSource &sour
          run.HiddenLinesAndStage2() &&  //
          run.ClipAndScale() &&          //
          run.OverlapRemoval() &&        //
+         run.PayLateSteps() &&          //
          run.DropFillOnly() &&          //
          run.Recombination() &&         //
          run.ContourCleanUp() &&        //

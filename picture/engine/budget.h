@@ -25,6 +25,13 @@ inline constexpr int64_t kBudgetBytesPerInputByte = 1024;
 inline constexpr int64_t kBudgetBytesBase = int64_t{256} << 20;
 // Every step is charged this much a point of the picture it leaves (a pass over 128-byte points).
 inline constexpr int64_t kBudgetWorkPerPointStep = 8;
+// The steps after the overlap removal (recombination, clean-up, anchoring, order, interpolation)
+// walk the picture the removal leaves at about this many units a point all together: 1.9-2.4 us
+// a point (470-600 units) on 2-3 M-point pictures of random curves and arcs, 0.4 us on the
+// 98 K points the stroke-only ellipses keep. They are paid before the first of them runs, so that
+// a picture they cannot finish is refused then rather than after the time is spent; a step among
+// them that grows the picture pays so much for each point it adds.
+inline constexpr int64_t kBudgetWorkPerPointLateSteps = 600;
 // A step holds the picture it reads and about as much again while it runs (a copy, or its
 // structures): a picture larger than this share of the memory is not handed to the next step.
 inline constexpr int64_t kBudgetPictureShare = 2;

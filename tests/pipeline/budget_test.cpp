@@ -72,7 +72,8 @@ Outcome Convert(LPic pic, const std::function<void(LCvtCtx &)> &set, int64_t wor
 
 // Each step that passes the budget, where it counts its work or before it takes its memory, or in
 // its pass over the picture it leaves, refuses the drawing naming itself and the budget's bound;
-// the same drawing converts without a budget. The driver charges every step 8 units a point.
+// the same drawing converts without a budget. The driver charges every step 8 units a point, and
+// the steps after the overlap removal their price a point before they run.
 TEST(ConversionBudget, AStepThatWouldPassTheBudgetRefusesTheDrawingNamingItself) {
   const auto smooth = [](LCvtCtx &c) {
     c.o_smoothing = true;
@@ -89,6 +90,7 @@ TEST(ConversionBudget, AStepThatWouldPassTheBudgetRefusesTheDrawingNamingItself)
   };
   const auto nothing = [](LCvtCtx &) {};
   const auto pass = [](int moves) { return kBudgetWorkPerPointStep * (2 * moves + 3); };
+  const auto late = [](int moves) { return kBudgetWorkPerPointLateSteps * (2 * moves + 3); };
   const auto held = [](int moves) {
     return kBudgetPictureShare * (2 * moves + 3) * int64_t{sizeof(LPicPoint)};
   };
@@ -103,10 +105,10 @@ TEST(ConversionBudget, AStepThatWouldPassTheBudgetRefusesTheDrawingNamingItself)
   } cases[] = {
       {"the picture itself too large", nothing, 300, -1, held(300) - 1, "the import",
        "bytes of memory", true},
-      {"a step's pass over the picture", smooth, 300, 2 * pass(300) - 1, -1, "Smooth",
-       "units of work", true},
-      {"the grid of the dots' step", dots, 20000, pass(20000) + 1000, -1, "ConvertToDots",
-       "units of work", false},
+      {"a step's pass over the picture", smooth, 300, 2 * pass(300) + late(300) - 1, -1,
+       "Smooth", "units of work", true},
+      {"the grid of the dots' step", dots, 20000, pass(20000) + late(20000) + 1000, -1,
+       "ConvertToDots", "units of work", false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
@@ -262,6 +264,23 @@ double LitLength(const LPic &pic) {
   return length;
 }
 
+// The overlap removal alone (no recombination, no splits) in the driver over `pic`, `set`
+// switching on more, under a budget of `work` units.
+Outcome RemovalInPipeline(LPic &pic, const std::function<void(LCvtCtx &)> &set, int64_t work,
+                          LPipelineObserver &observer) {
+  LCvtCtx ctx;
+  pipeline_test::SwitchOffAllSteps(ctx);
+  ctx.o_overlap_removal = true;
+  ctx.o_overlap_recombine = false;
+  ctx.o_overlap_isplitup = false;
+  set(ctx);
+  LPipelineEnv env;
+  env.observer = &observer;
+  env.budgetWork = work;
+  const bool ok = ProcessPicture(pic, ctx, LPipelineSource(), true, false, env);
+  return {ok, ctx.error.IsError() ? ctx.error.GetErrorText().Text() : "", ctx.inputRefused};
+}
+
 // Against its share of the budget the overlap removal's walk prices its rounds and candidates at
 // what they cost: a share that its units alone would fit stops it where the priced work runs out
 // and nothing is refused; in the pipeline, a share that could not pay for another pass ends the
@@ -296,18 +315,11 @@ TEST(ConversionBudget, TheRemovalStopsWhereItsPricedShareRunsOut) {
   };
   const auto run = [&](int64_t work) {
     LPic pic = source;
-    LCvtCtx ctx;
-    pipeline_test::SwitchOffAllSteps(ctx);
-    ctx.o_overlap_removal = true;
-    ctx.o_overlap_recombine = false;
-    ctx.o_overlap_isplitup = false;
-    ctx.o_overlap_passes_vec = 4;
     Run r{};
-    LPipelineEnv env;
-    env.observer = &r.counter;
-    env.budgetWork = work;
-    r.ok = ProcessPicture(pic, ctx, LPipelineSource(), true, false, env);
-    r.refused = ctx.inputRefused;
+    const Outcome o =
+        RemovalInPipeline(pic, [](LCvtCtx &c) { c.o_overlap_passes_vec = 4; }, work, r.counter);
+    r.ok = o.ok;
+    r.refused = o.refused;
     r.lit = LitLength(pic);
     return r;
   };
@@ -324,6 +336,60 @@ TEST(ConversionBudget, TheRemovalStopsWhereItsPricedShareRunsOut) {
   EXPECT_FALSE(tight.refused);
   EXPECT_EQ(tight.counter.passes, 1);
   EXPECT_NE(tight.lit, free.lit);
+}
+
+// The steps after the overlap removal are paid for at their price a point of the picture the
+// removal leaves, before the first of them runs: a budget that cannot pay refuses the drawing
+// there, naming them, and none of them runs; one that can converts the picture of no budget.
+TEST(ConversionBudget, TheStepsAfterTheRemovalArePaidBeforeTheyRun) {
+  const LPic source = StackedCopies(6, 400);
+  struct Steps : LPipelineObserver {
+    int late = 0, removed = -1;
+    void OnStep(PipelineStep step) override { late += step == PipelineStep::kSmooth; }
+    void OnPoints(PipelineStep step, int points) override {
+      if (step == PipelineStep::kRemoveOverlaps) removed = points;
+    }
+  };
+  struct Run {
+    Outcome outcome;
+    Steps steps;
+    double lit;
+  };
+  const auto run = [&](int64_t work) {
+    LPic pic = source;
+    Run r{};
+    const auto smooth = [](LCvtCtx &c) {
+      c.o_smoothing = true;
+      c.o_smoothing_steps = 1;
+    };
+    r.outcome = RemovalInPipeline(pic, smooth, work, r.steps);
+    r.lit = LitLength(pic);
+    return r;
+  };
+  const Run free = run(-1);
+  ASSERT_TRUE(free.outcome.ok);
+  ASSERT_EQ(free.steps.late, 1);
+  // Room for the removal, whose share is half of the whole, and for the steps after it.
+  const int64_t late = kBudgetWorkPerPointLateSteps * free.steps.removed;
+  const Run roomy = run(64 * late);
+  EXPECT_TRUE(roomy.outcome.ok) << roomy.outcome.error;
+  EXPECT_EQ(roomy.steps.removed, free.steps.removed);
+  EXPECT_EQ(roomy.steps.late, 1);
+  EXPECT_EQ(roomy.lit, free.lit);
+  // Half of the whole is the removal's share, which it may spend: what is left after it cannot
+  // pay for the points it leaves.
+  for (const int64_t work : {late - 1, late + kBudgetWorkPerPointStep * source.pointCount}) {
+    SCOPED_TRACE(work);
+    const Run tight = run(work);
+    EXPECT_FALSE(tight.outcome.ok);
+    EXPECT_TRUE(tight.outcome.refused);
+    EXPECT_EQ(tight.steps.late, 0);
+    EXPECT_NE(tight.outcome.error.find("too complex to convert: the steps after the overlap "
+                                       "removal would take more than the"),
+              std::string::npos)
+        << tight.outcome.error;
+    EXPECT_NE(tight.outcome.error.find("units of work"), std::string::npos);
+  }
 }
 
 // The budget's arithmetic: work taken only while it lasts, what was done charged down to zero,
