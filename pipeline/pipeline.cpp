@@ -620,6 +620,10 @@ bool PipelineRun::OutputShaping() {
             [&] { return OverlapClosedContours(pic_, c.o_overlap_cc, c); })) {
     return false;
   }
+  // The points the interpolation adds are walked only by the steps after it, each of which
+  // charges them itself: the late steps' price (the interpolation's walk among them) is for the
+  // picture it starts from.
+  latePaid_ = -1;
   if (c.o_smart_interpolate) {
     LSmartInterpolation a;
     a.includeMarkedDark = true;

@@ -30,7 +30,8 @@ inline constexpr int64_t kBudgetWorkPerPointStep = 8;
 // a point (470-600 units) on 2-3 M-point pictures of random curves and arcs, 0.4 us on the
 // 98 K points the stroke-only ellipses keep. They are paid before the first of them runs, so that
 // a picture they cannot finish is refused then rather than after the time is spent; a step among
-// them that grows the picture pays so much for each point it adds.
+// them that grows the picture pays so much for each point it adds (up to the interpolation, whose
+// new points only the steps after it walk).
 inline constexpr int64_t kBudgetWorkPerPointLateSteps = 600;
 // A step holds the picture it reads and about as much again while it runs (a copy, or its
 // structures): a picture larger than this share of the memory is not handed to the next step.
