@@ -56,20 +56,26 @@ class PipelineRun {
     (void)SpendWork(ctx_, kBudgetWorkPerPointStep * N());
     (void)FitsMemory(ctx_, kBudgetPictureShare * N(), 0);
     if (latePaid_ >= 0 && N() > latePaid_) {
-      (void)SpendWork(ctx_, kBudgetWorkPerPointLateSteps * (N() - latePaid_));
+      (void)LateStepsFit(N() - latePaid_);
       latePaid_ = N();
     }
     return !BudgetPassed(ctx_) || Refuse(step);
   }
-  // The steps after the overlap removal are paid for at once, at their price a point of the
-  // picture they get (known only now: the removal may shrink a picture tenfold or grow it), so
+  // The steps after the overlap removal must find their price a point of the picture they get
+  // left in the budget (known only now: the removal may shrink a picture tenfold or grow it), so
   // that one they cannot finish is refused before they start; a step among them that grows the
-  // picture pays for its new points in Charge.
+  // picture must find it for its new points in Charge. The price is what they cost on the largest
+  // pictures; each step still takes what it walks itself (Charge), so that a smaller picture,
+  // whose steps cost a fraction of it a point, is not refused for what it does not spend.
   bool PayLateSteps() {
     if (ctx_.budget.work < 0) return true;
     latePaid_ = N();
-    if (SpendWork(ctx_, kBudgetWorkPerPointLateSteps * N())) return true;
-    return Refuse("the steps after the overlap removal");
+    return LateStepsFit(N()) || Refuse("the steps after the overlap removal");
+  }
+  // Whether the budget left holds the late steps' price for `points`; noted as passed if not.
+  bool LateStepsFit(int64_t points) {
+    const int64_t units = kBudgetWorkPerPointLateSteps * points;
+    return BudgetWorkLeft(ctx_) >= units || SpendWork(ctx_, units);
   }
   // A budget passed: the drawing is refused naming the step (an abort is reported by the caller).
   bool Refuse(const char *step) {

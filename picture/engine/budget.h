@@ -28,10 +28,11 @@ inline constexpr int64_t kBudgetWorkPerPointStep = 8;
 // The steps after the overlap removal (recombination, clean-up, anchoring, order, interpolation)
 // walk the picture the removal leaves at about this many units a point all together: 1.9-2.4 us
 // a point (470-600 units) on 2-3 M-point pictures of random curves and arcs, 0.4 us on the
-// 98 K points the stroke-only ellipses keep. They are paid before the first of them runs, so that
-// a picture they cannot finish is refused then rather than after the time is spent; a step among
-// them that grows the picture pays so much for each point it adds (up to the interpolation, whose
-// new points only the steps after it walk).
+// 98 K points the stroke-only ellipses keep. So much must be left before the first of them runs,
+// so that a picture they cannot finish is refused then rather than after the time is spent; a
+// step among them that grows the picture must find so much for each point it adds (up to the
+// interpolation, whose new points only the steps after it walk). It is checked, not taken: each
+// step takes what it walks, and a smaller picture costs a fraction of the price a point.
 inline constexpr int64_t kBudgetWorkPerPointLateSteps = 600;
 // A step holds the picture it reads and about as much again while it runs (a copy, or its
 // structures): a picture larger than this share of the memory is not handed to the next step.

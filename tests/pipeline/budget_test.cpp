@@ -73,7 +73,7 @@ Outcome Convert(LPic pic, const std::function<void(LCvtCtx &)> &set, int64_t wor
 // Each step that passes the budget, where it counts its work or before it takes its memory, or in
 // its pass over the picture it leaves, refuses the drawing naming itself and the budget's bound;
 // the same drawing converts without a budget. The driver charges every step 8 units a point, and
-// the steps after the overlap removal their price a point before they run.
+// the steps after the overlap removal must find their price a point left before they run.
 TEST(ConversionBudget, AStepThatWouldPassTheBudgetRefusesTheDrawingNamingItself) {
   const auto smooth = [](LCvtCtx &c) {
     c.o_smoothing = true;
@@ -105,8 +105,8 @@ TEST(ConversionBudget, AStepThatWouldPassTheBudgetRefusesTheDrawingNamingItself)
   } cases[] = {
       {"the picture itself too large", nothing, 300, -1, held(300) - 1, "the import",
        "bytes of memory", true},
-      {"a step's pass over the picture", smooth, 300, 2 * pass(300) + late(300) - 1, -1,
-       "Smooth", "units of work", true},
+      {"the late steps' price not left after the import's pass", smooth, 300,
+       pass(300) + late(300) - 1, -1, "the steps after the overlap removal", "units of work", true},
       {"the grid of the dots' step", dots, 20000, pass(20000) + late(20000) + 1000, -1,
        "ConvertToDots", "units of work", false},
   };
