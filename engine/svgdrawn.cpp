@@ -635,7 +635,7 @@ bool Hides(const Declaration &d) {
 
 class Pass {
  public:
-  explicit Pass(xmlDoc *doc, SvgForConverter &out) : doc_(doc), out_(out) {}
+  Pass(xmlDoc *doc, SvgForConverter &out, size_t bytes) : doc_(doc), out_(out), bytes_(bytes) {}
 
   bool Run() {
     xmlNode *root = xmlDocGetRootElement(doc_);
@@ -2369,11 +2369,11 @@ class Pass {
       const FillCopies &c = w.copies[n];
       if (c.translucent == 0) continue;
       const bool unstroked = c.unstroked || (c.mixed && c.opaqueUnstroked);
-      // A sheet's !important rule outranks the style attribute but for an !important one there.
+      // An !important value (a sheet's, the style attribute's) outranks the style attribute but
+      // for an !important declaration there, the last of which wins.
       const Specified &s = SpecifiedOf(n);
-      const bool important = std::any_of(s.begin(), s.end(), [](const Value &v) {
-        return v.source == Source::kSheet && v.rank.level >= 3;
-      });
+      const bool important =
+          std::any_of(s.begin(), s.end(), [](const Value &v) { return v.rank.level >= 3; });
       const std::string bang = important ? " !important" : "";
       std::string outline = "fill:none" + bang;
       if (unstroked) {
@@ -2392,8 +2392,8 @@ class Pass {
   // own, new one), beside the original where that draws nothing by itself (in the same <defs>, or
   // a <symbol> beside its symbol), else in a <defs> of its own beside it, so that the cascade
   // reaches it as it reaches the original; false when none could be made. A copy whose elements a
-  // sheet's rule names by id, or past the bounds (elements and bytes, the budget's memory), is not
-  // made; nor one into a <defs> of its own where a selector of more than one part could tell.
+  // sheet's rule names by id, or past the bounds (elements; bytes, all copies as many as the
+  // drawing's own; the budget's memory), is not made; nor one into a <defs> of its own where a selector of more than one part could tell.
   bool CopyForUses(const std::vector<xmlNode *> &uses) {
     if (sheetIds_.empty()) {
       sheetIds_.insert("");  // read once
@@ -2432,7 +2432,7 @@ class Pass {
       }
       bytes += TextBytes(target, 0);
       if (named || copiedElements_ + elements > kMaxCopiedElements ||
-          copiedBytes_ + bytes > static_cast<int64_t>(kSvgMaxBytes))
+          copiedBytes_ + bytes > static_cast<int64_t>(bytes_))
         continue;
       if (context_ && !FitsMemory(*context_, 0,
                                   static_cast<int64_t>(copiedElements_ + elements) *
@@ -2574,6 +2574,7 @@ class Pass {
 
   xmlDoc *doc_;
   SvgForConverter &out_;
+  size_t bytes_;  // the drawing's text
   std::vector<Rule> rules_;
   std::unordered_map<std::string, xmlNode *> ids_;
   std::unordered_map<std::string, xmlNode *> caseless_;  // lower-cased ids; null: more than one
@@ -2657,7 +2658,7 @@ SvgForConverter PrepareOnce(const std::string &bytes) {
     out.changed = true;
   }
   if (ctxt->hasPErefs) out.changed = true;  // parameter entities are written out expanded
-  Pass pass(doc.get(), out);
+  Pass pass(doc.get(), out, bytes.size());
   if (!pass.Run()) return out;
   if (out.changed) {
     xmlChar *text = nullptr;

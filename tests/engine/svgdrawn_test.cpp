@@ -427,19 +427,32 @@ TEST(SvgDrawn, TranslucentFillsBecomeOutlines) {
                                           "fill=\"none\" stroke=\"red\"/><line x2=\"9\" "
                                           "stroke=\"red\"/></g>"))
                    .changed);
-  // A sheet's !important rule outranks the style attribute but for an !important one there.
-  const SvgForConverter important = PrepareSvgForConverter(
-      Svg("<style>rect{fill:red !important}</style><rect id=\"s\" width=\"3\" height=\"3\" "
-          "opacity=\"0.5\"/>"));
-  ASSERT_TRUE(important.refusal.empty()) << important.refusal;
-  EXPECT_EQ(StyleOf(important.text, "s"),
-            "fill:none !important;stroke:red !important;stroke-opacity:1 !important;"
-            "stroke-width:1 !important;stroke-dasharray:none !important");
-  EXPECT_FALSE(PrepareSvgForConverter(important.text).changed);
+  // An !important fill (a sheet's, the style attribute's) outranks the style attribute but for
+  // an !important declaration there, the last of which wins.
+  const std::string outline =
+      "fill:none !important;stroke:red !important;stroke-opacity:1 !important;"
+      "stroke-width:1 !important;stroke-dasharray:none !important";
+  const struct {
+    const char *body;
+    std::string style;
+  } importants[] = {
+      {"<style>rect{fill:red !important}</style><rect id=\"s\" width=\"3\" height=\"3\" "
+       "opacity=\"0.5\"/>",
+       outline},
+      {"<rect id=\"s\" width=\"3\" height=\"3\" style=\"fill:red !important\" "
+       "opacity=\"0.5\"/>",
+       "fill:red !important;" + outline},
+  };
+  for (const auto &i : importants) {
+    const SvgForConverter important = PrepareSvgForConverter(Svg(i.body));
+    ASSERT_TRUE(important.refusal.empty()) << important.refusal;
+    EXPECT_EQ(StyleOf(important.text, "s"), i.style);
+    EXPECT_FALSE(PrepareSvgForConverter(important.text).changed);
+  }
 }
 
-// The style attribute of the shape a <use> of the id draws, following uses inside what it shows
-// (empty when there is none).
+// The style attribute of the shape (a rect or path) a <use> of the id draws, following uses
+// inside what it shows (empty when there is none).
 std::string StyleThrough(const std::string &text, const std::string &useId) {
   xmlDoc *doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
                               XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
@@ -462,7 +475,7 @@ std::string StyleThrough(const std::string &text, const std::string &useId) {
   std::string style;
   xmlNode *at = ids.count(useId) ? ids[useId] : nullptr;
   for (int hops = 0; at && hops < 64; ++hops) {
-    if (named(at, "rect")) {
+    if (named(at, "rect") || named(at, "path")) {
       xmlChar *v = xmlGetProp(at, reinterpret_cast<const xmlChar *>("style"));
       style = v ? reinterpret_cast<char *>(v) : "";
       xmlFree(v);
@@ -475,7 +488,7 @@ std::string StyleThrough(const std::string &text, const std::string &useId) {
       at = ids.count(to) ? ids[to] : nullptr;
       continue;
     }
-    // The first rect or use inside, in document order.
+    // The first shape or use inside, in document order.
     std::vector<xmlNode *> inside = {at};
     at = nullptr;
     while (!inside.empty() && !at) {
@@ -483,7 +496,7 @@ std::string StyleThrough(const std::string &text, const std::string &useId) {
       inside.pop_back();
       for (xmlNode *c = n->last; c; c = c->prev) {
         if (c->type != XML_ELEMENT_NODE) continue;
-        if (named(c, "rect") || named(c, "use")) at = c;
+        if (named(c, "rect") || named(c, "path") || named(c, "use")) at = c;
         inside.push_back(c);
       }
     }
@@ -558,15 +571,18 @@ TEST(SvgDrawn, CopiesFilledOtherwiseArePartedAtTheirUse) {
   const struct {
     const char *what;
     std::string body;
+    int copies;  // made before the bound stopped them; -1: any
   } outlinedEverywhere[] = {
       {"a sheet names the shape by id",
        "<style>#s{stroke-width:2}</style><defs>" + std::string(rect) +
            "</defs><use id=\"u1\" opacity=\"0.5\" xlink:href=\"#s\"/><use id=\"u2\" "
-           "xlink:href=\"#s\"/>"},
+           "xlink:href=\"#s\"/>",
+       0},
       {"a selector of two parts beside a shape drawn in place",
        "<style>g rect{stroke-width:2}</style><g>" + std::string(rect) +
            "</g><use id=\"u1\" opacity=\"0.5\" xlink:href=\"#s\"/><use id=\"u2\" "
-           "xlink:href=\"#s\"/>"},
+           "xlink:href=\"#s\"/>",
+       0},
       {"the rounds run out",
        "<defs>" + std::string(rect) + "<g id=\"g0\"><use xlink:href=\"#s\"/></g>" + [] {
          std::string chain;
@@ -575,17 +591,35 @@ TEST(SvgDrawn, CopiesFilledOtherwiseArePartedAtTheirUse) {
                     std::to_string(i - 1) + "\"/></g>";
          return chain;
        }() + "</defs><use id=\"u1\" opacity=\"0.5\" xlink:href=\"#g12\"/><use id=\"u2\" "
-             "xlink:href=\"#g12\"/>"},
+             "xlink:href=\"#g12\"/>",
+       -1},
+      // The first copy fits; a second would pass the drawing's own size.
+      {"copies as large as the drawing",
+       "<defs><path id=\"s\" d=\"M0 0" + [] {
+         std::string d;
+         for (int i = 0; i < 4000; ++i) d += " L1 1";
+         return d;
+       }() + "\"/></defs><use id=\"u1\" xlink:href=\"#s\"/><use id=\"u2\" opacity=\"0.5\" "
+             "xlink:href=\"#s\"/><use id=\"u3\" opacity=\"0.5\" xlink:href=\"#s\"/>",
+       1},
   };
   for (const auto &c : outlinedEverywhere) {
     SCOPED_TRACE(c.what);
     const SvgForConverter out = PrepareSvgForConverter(Svg(c.body));
     ASSERT_TRUE(out.refusal.empty()) << out.refusal;
-    EXPECT_EQ(out.outlined, 1);
-    EXPECT_EQ(StyleOf(out.text, "s"),
-              "fill:none;stroke:black;stroke-opacity:1;stroke-width:1;stroke-dasharray:none")
-        << out.text;
-    EXPECT_EQ(StyleThrough(out.text, "u2"), StyleOf(out.text, "s")) << out.text;
+    EXPECT_GE(out.outlined, 1);
+    const std::string outline =
+        "fill:none;stroke:black;stroke-opacity:1;stroke-width:1;stroke-dasharray:none";
+    EXPECT_EQ(StyleOf(out.text, "s"), outline) << out.text;
+    EXPECT_EQ(StyleThrough(out.text, "u1"), outline) << out.text;
+    EXPECT_EQ(StyleThrough(out.text, "u2"), outline) << out.text;
+    int copies = 0;
+    for (size_t at = out.text.find("-copy"); at != std::string::npos;
+         at = out.text.find("-copy", at + 1))
+      ++copies;
+    if (c.copies >= 0) {
+      EXPECT_EQ(copies, 2 * c.copies) << out.text;  // the copy, its use
+    }
     EXPECT_FALSE(PrepareSvgForConverter(out.text).changed);
   }
 }
