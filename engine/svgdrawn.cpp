@@ -37,6 +37,10 @@ constexpr size_t kMaxInstances = 1'000'000;
 constexpr int kMaxDepth = 1000;
 // Nodes that substituting the drawing's own entities may add.
 constexpr size_t kMaxEntityNodes = 1'000'000;
+// Elements that copies made for <use> elements (so that each copy of a shape is filled as it is
+// drawn) may add, and the rounds of them (each round parts the copies at one <use> more).
+constexpr size_t kMaxCopiedElements = 100'000;
+constexpr int kMaxCopyRounds = 8;
 // What the reading holds an element (its node, its values for the cascade, its copies' records)
 // and a byte of text (the tree's, the text written out and read again), for the budget's memory.
 constexpr int64_t kBytesPerElement = 2048;
@@ -631,7 +635,7 @@ bool Hides(const Declaration &d) {
 
 class Pass {
  public:
-  explicit Pass(xmlDoc *doc, SvgForConverter &out) : doc_(doc), out_(out) {}
+  Pass(xmlDoc *doc, SvgForConverter &out, size_t bytes) : doc_(doc), out_(out), bytes_(bytes) {}
 
   bool Run() {
     xmlNode *root = xmlDocGetRootElement(doc_);
@@ -2321,52 +2325,178 @@ class Pass {
     return false;
   }
 
-  // What a shape filled in several copies was filled with.
+  // How the copies of a shape are filled: opaque, or translucent in a paint.
   struct FillCopies {
-    int translucent = 0, opaque = 0;
-    std::string paint;      // the paint of its translucent copies, as a stroke would give it
-    bool differs = false;   // two translucent copies of different paints
-    bool unstroked = false; // a translucent copy without a stroke that shows
+    int translucent = 0;
+    std::string paint;       // the paint of its first translucent copy, as a stroke would give it
+    bool unstroked = false;  // a copy without a stroke that shows (translucent ones; all if mixed)
+    bool opaqueUnstroked = false;
+    bool mixed = false;  // a copy filled otherwise than the first: opaque beside translucent, or
+                         // translucent in another paint
+    // The first copy: how it is filled and the <use> elements it is drawn through, outermost first.
+    bool firstTranslucent = false;
+    std::string firstPaint;
+    std::vector<xmlNode *> firstUses;
+  };
+  struct FillWalk {
+    std::unordered_map<xmlNode *, FillCopies> copies;
+    std::vector<xmlNode *> order;  // shapes in the order first drawn
+    std::vector<xmlNode *> expanding, uses;
+    std::vector<xmlNode *> split;  // uses to be given a copy of their own, first chosen first
+    std::unordered_set<xmlNode *> chosen;
   };
 
   // A fill that is not fully opaque (by the shape's or a group's or use's opacity, fill-opacity,
   // the colour's alpha, a gradient's stop) shows what lies under it: it hides nothing, and its
   // outline is drawn. Inkscape's metafile paints every fill opaque, so the shape's fill becomes
   // none and, where no stroke of its own shows, its outline a stroke of the fill's paint. A shape
-  // translucent in one copy and opaque in another is refused by name.
+  // that its copies (through <use>) fill otherwise, translucent in one and opaque in another or
+  // translucent in two paints, is split: the <use> where their ways part draws a copy of its own
+  // of what it shows, and each copy is treated as it is filled. Where no copy can be made within
+  // the bounds, the shape is outlined in every copy: it hides less than it should, and nothing it
+  // shows is lost.
   bool OutlineTranslucentFills(xmlNode *root) {
     if (KindOf(root) != LeafKind::kContainer) return true;
-    std::unordered_map<xmlNode *, FillCopies> copies;
-    std::vector<xmlNode *> order, expanding;
-    WalkFills(root, Inherited{}, false, false, 0, expanding, copies, order);
-    for (xmlNode *n : order) {
-      const FillCopies &c = copies[n];
+    FillWalk w;
+    for (int round = 0;; ++round) {
+      w = FillWalk{};
+      WalkFills(root, Inherited{}, false, false, 0, w);
+      const bool mixed = std::any_of(w.order.begin(), w.order.end(),
+                                     [&w](xmlNode *n) { return w.copies[n].mixed; });
+      if (!mixed || round == kMaxCopyRounds || !CopyForUses(w.split)) break;
+    }
+    for (xmlNode *n : w.order) {
+      const FillCopies &c = w.copies[n];
       if (c.translucent == 0) continue;
-      const std::string why = "The drawing's " + Label(doc_, n) + " is filled translucent ";
-      if (c.opaque > 0) {
-        return Refuse(why + "in one place it is drawn and opaque in another, which cannot be "
-                            "drawn as it shows!");
+      const bool unstroked = c.unstroked || (c.mixed && c.opaqueUnstroked);
+      // An !important value (a sheet's, the style attribute's) outranks the style attribute but
+      // for an !important declaration there, the last of which wins.
+      const Specified &s = SpecifiedOf(n);
+      const bool important =
+          std::any_of(s.begin(), s.end(), [](const Value &v) { return v.rank.level >= 3; });
+      const std::string bang = important ? " !important" : "";
+      std::string outline = "fill:none" + bang;
+      if (unstroked) {
+        for (const std::string &d : {"stroke:" + c.paint, std::string("stroke-opacity:1"),
+                                     std::string("stroke-width:1"),
+                                     std::string("stroke-dasharray:none")})
+          outline += ";" + d + bang;
       }
-      if (c.differs) return Refuse(why + "with different paints where it is drawn, which cannot "
-                                         "be drawn as it shows!");
-      AppendStyle(n, "fill:none" + (c.unstroked ? ";stroke:" + c.paint +
-                                                      ";stroke-opacity:1;stroke-width:1;"
-                                                      "stroke-dasharray:none"
-                                                : std::string()));
-      if (SpecifiedOf(n)[kFill].text != "none") {
-        return Refuse(why + "by a style sheet's rule, which is not changed here!");
-      }
+      AppendStyle(n, outline);
       ++out_.outlined;
     }
     return true;
   }
 
+  // Gives each <use> of `uses` a copy of its own of what it shows (its ids dropped but the copy's
+  // own, new one), beside the original where that draws nothing by itself (in the same <defs>, or
+  // a <symbol> beside its symbol), else in a <defs> of its own beside it, so that the cascade
+  // reaches it as it reaches the original; false when none could be made. A copy whose elements a
+  // sheet's rule names by id, or past the bounds (elements; bytes, all copies as many as the
+  // drawing's own; the budget's memory), is not made; nor one into a <defs> of its own where a selector of more than one part could tell.
+  bool CopyForUses(const std::vector<xmlNode *> &uses) {
+    if (sheetIds_.empty()) {
+      sheetIds_.insert("");  // read once
+      for (const Rule &rule : rules_) {
+        for (const Selector &sel : rule.selectors) {
+          if (sel.parts.size() > 1) sheetJoins_ = true;
+          for (const Compound &c : sel.parts) {
+            if (!c.id.empty()) sheetIds_.insert(Lower(c.id));
+          }
+        }
+      }
+    }
+    bool made = false;
+    for (xmlNode *use : uses) {
+      const xmlAttr *href = HrefAttr(use);
+      xmlNode *target = href ? Referenced(AttrValue(doc_, href)) : nullptr;
+      if (!target) continue;
+      // Where the copy goes: beside the original where that draws nothing by itself, else in
+      // definitions of its own beside it (where no selector of more than one part could tell).
+      const bool parentDraws =
+          KindOf(target->parent) == LeafKind::kContainer && !Named(target->parent, "switch");
+      const bool beside =
+          Named(target->parent, "defs") || (Named(target, "symbol") && parentDraws);
+      if (!beside && !(parentDraws && !sheetJoins_)) continue;
+      size_t elements = 0;
+      int64_t bytes = 0;
+      bool named = false;
+      for (xmlNode *e : ElementsOf(target)) {
+        ++elements;
+        for (const xmlAttr *a = e->properties; a; a = a->next) {
+          std::string scratch;
+          bytes += static_cast<int64_t>(AttrText(doc_, a, scratch).size());
+        }
+        const std::string id = PlainValue(doc_, e, "id");
+        if (!id.empty() && sheetIds_.count(Lower(id))) named = true;
+      }
+      bytes += TextBytes(target, 0);
+      if (named || copiedElements_ + elements > kMaxCopiedElements ||
+          copiedBytes_ + bytes > static_cast<int64_t>(bytes_))
+        continue;
+      if (context_ && !FitsMemory(*context_, 0,
+                                  static_cast<int64_t>(copiedElements_ + elements) *
+                                          kBytesPerElement +
+                                      (copiedBytes_ + bytes) * kBytesPerTextByte,
+                                  false))
+        continue;
+      xmlNode *copy = xmlDocCopyNode(target, doc_, 1);
+      if (!copy) continue;
+      for (xmlNode *e : ElementsOf(copy)) {
+        if (xmlAttr *id = const_cast<xmlAttr *>(PlainAttr(e, "id"))) xmlRemoveProp(id);
+      }
+      std::string id;
+      do {
+        id = PlainValue(doc_, target, "id") + "-copy" + std::to_string(++copyCount_);
+      } while (ids_.count(id) || caseless_.count(Lower(id)) || sheetIds_.count(Lower(id)));
+      xmlSetProp(copy, X("id"), X(id.c_str()));
+      if (beside) {
+        xmlAddNextSibling(target, copy);
+      } else {
+        xmlNode *defs = xmlNewDocNode(doc_, target->parent->ns, X("defs"), nullptr);
+        if (!defs) {
+          xmlFreeNode(copy);
+          continue;
+        }
+        xmlAddNextSibling(target, defs);
+        xmlAddChild(defs, copy);
+      }
+      ids_.emplace(id, copy);
+      caseless_.emplace(Lower(id), copy);
+      const std::string reference = "#" + id;
+      for (xmlAttr *a = use->properties; a; a = a->next) {
+        if (std::strcmp(reinterpret_cast<const char *>(a->name), "href") == 0 &&
+            (!a->ns || AttrInNs(a, kXlinkNs)))
+          xmlSetNsProp(use, a->ns, X("href"), X(reference.c_str()));
+      }
+      copiedElements_ += elements;
+      copiedBytes_ += bytes;
+      out_.changed = true;
+      made = true;
+    }
+    return made;
+  }
+
+  // The <use> whose copy of its own parts two copies of a shape (each given as the uses it is
+  // drawn through, outermost first): the innermost of `b`'s that `a` is not drawn through, else
+  // of `a`'s that `b` is not; null where the ways are one. A use that both go through (a shared
+  // one further in) is reached in a later round, by its copy inside the copy made now.
+  static xmlNode *Parting(const std::vector<xmlNode *> &a, const std::vector<xmlNode *> &b) {
+    const auto onlyIn = [](const std::vector<xmlNode *> &p,
+                           const std::vector<xmlNode *> &q) -> xmlNode * {
+      for (size_t j = p.size(); j-- > 0;) {
+        if (std::find(q.begin(), q.end(), p[j]) == q.end()) return p[j];
+      }
+      return nullptr;
+    };
+    xmlNode *use = onlyIn(b, a);
+    return use ? use : onlyIn(a, b);
+  }
+
   // Records how each rendered copy of a shape at or below n is filled. `fillBelow`: fill-opacity
   // below one, inherited; `opacityBelow`: an element around the copy is translucent.
   void WalkFills(xmlNode *n, const Inherited &from, bool fillBelow, bool opacityBelow, int depth,
-                 std::vector<xmlNode *> &expanding,
-                 std::unordered_map<xmlNode *, FillCopies> &copies,
-                 std::vector<xmlNode *> &order) {
+                 FillWalk &w) {
     const LeafKind kind = KindOf(n);
     if (kind == LeafKind::kNotRendered || depth > kMaxDepth) return;
     const Specified &s = SpecifiedOf(n);
@@ -2386,26 +2516,37 @@ class Pass {
         paint = "url(#" + PlainValue(doc_, server, "id") + ")";
         translucent = translucent || GradientTranslucent(server);
       }
-      FillCopies &f = copies[n];
-      if (f.translucent + f.opaque == 0) order.push_back(n);
+      const bool stroked = c.stroke == Paint::kShows && !c.strokeClear && !c.strokeThin;
+      const auto [at, first] = w.copies.try_emplace(n);
+      FillCopies &f = at->second;
+      if (first) {
+        w.order.push_back(n);
+        f.firstTranslucent = translucent;
+        f.firstPaint = paint;
+        f.firstUses = w.uses;
+      } else if (translucent != f.firstTranslucent || (translucent && paint != f.firstPaint)) {
+        f.mixed = true;
+        xmlNode *use = Parting(f.firstUses, w.uses);
+        if (use && w.chosen.insert(use).second) w.split.push_back(use);
+      }
       if (!translucent) {
-        ++f.opaque;
+        if (!stroked) f.opaqueUnstroked = true;
         return;
       }
-      if (f.translucent++ > 0 && paint != f.paint) f.differs = true;
-      f.paint = paint;
-      if (!(c.stroke == Paint::kShows && !c.strokeClear && !c.strokeThin)) f.unstroked = true;
+      if (f.translucent++ == 0) f.paint = paint;
+      if (!stroked) f.unstroked = true;
       return;
     }
     if (kind == LeafKind::kUse) {
       const xmlAttr *href = HrefAttr(n);
       xmlNode *target = href ? Referenced(AttrValue(doc_, href)) : nullptr;
-      if (!target || std::find(expanding.begin(), expanding.end(), target) != expanding.end())
+      if (!target || std::find(w.expanding.begin(), w.expanding.end(), target) != w.expanding.end())
         return;
       for (const xmlNode *up = n; IsElement(up); up = up->parent) {
         if (up == target) return;
       }
-      expanding.push_back(target);
+      w.expanding.push_back(target);
+      w.uses.push_back(n);
       if (Named(target, "symbol")) {
         const Specified &ts = SpecifiedOf(target);
         if (ts[kDisplay].text != "none") {
@@ -2415,25 +2556,25 @@ class Pass {
           for (xmlNode *k = target->children; k; k = k->next) {
             if (IsElement(k))
               WalkFills(k, Compute(c, ts), targetFillBelow,
-                        opacityBelow || BelowOne(ts[kOpacity].text), depth + 1, expanding, copies,
-                        order);
+                        opacityBelow || BelowOne(ts[kOpacity].text), depth + 1, w);
           }
         }
       } else {
-        WalkFills(target, c, fillBelow, opacityBelow, depth + 1, expanding, copies, order);
+        WalkFills(target, c, fillBelow, opacityBelow, depth + 1, w);
       }
-      expanding.pop_back();
+      w.uses.pop_back();
+      w.expanding.pop_back();
       return;
     }
     if (kind != LeafKind::kContainer) return;
     for (xmlNode *k = n->children; k; k = k->next) {
-      if (IsElement(k))
-        WalkFills(k, c, fillBelow, opacityBelow, depth + 1, expanding, copies, order);
+      if (IsElement(k)) WalkFills(k, c, fillBelow, opacityBelow, depth + 1, w);
     }
   }
 
   xmlDoc *doc_;
   SvgForConverter &out_;
+  size_t bytes_;  // the drawing's text
   std::vector<Rule> rules_;
   std::unordered_map<std::string, xmlNode *> ids_;
   std::unordered_map<std::string, xmlNode *> caseless_;  // lower-cased ids; null: more than one
@@ -2451,6 +2592,11 @@ class Pass {
   std::vector<char> reach_, above_;
   std::unordered_map<xmlNode *, int64_t> drawnPoints_;
   bool drawsCopies_ = false;  // a <use> draws something
+  std::unordered_set<std::string> sheetIds_;  // ids the sheets' selectors name, lower case
+  bool sheetJoins_ = false;                   // a selector of more than one part
+  size_t copiedElements_ = 0;                 // elements and bytes copies for <use> have added
+  int64_t copiedBytes_ = 0;
+  int copyCount_ = 0;
   std::unordered_map<const xmlEntity *, std::pair<size_t, int64_t>> entitySizes_;  // nodes, bytes
 };
 
@@ -2512,7 +2658,7 @@ SvgForConverter PrepareOnce(const std::string &bytes) {
     out.changed = true;
   }
   if (ctxt->hasPErefs) out.changed = true;  // parameter entities are written out expanded
-  Pass pass(doc.get(), out);
+  Pass pass(doc.get(), out, bytes.size());
   if (!pass.Run()) return out;
   if (out.changed) {
     xmlChar *text = nullptr;

@@ -17,7 +17,9 @@
 //    shape other than an upright rect) cannot be drawn as it shows and is refused by name.
 //  - a fill that is not fully opaque (opacity, fill-opacity, the colour's alpha, a gradient's
 //    stop) hides nothing: Inkscape's metafile paints it opaque, so it becomes the outline of its
-//    shape (a shape translucent in one copy and opaque in another is refused by name).
+//    shape; a shape its copies (through <use>) fill otherwise is parted, the use where their
+//    ways part drawing a copy of its own, or, where no copy can be made, is outlined in every
+//    copy.
 //  - references to other files (href and xlink:href on any element but a link, absref, in any
 //    namespace, in none or under a prefix never bound; url() in any attribute, the style
 //    attribute and sheets, CSS escapes read; @import; a sheet of another type than CSS;

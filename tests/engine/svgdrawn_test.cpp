@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -425,31 +427,200 @@ TEST(SvgDrawn, TranslucentFillsBecomeOutlines) {
                                           "fill=\"none\" stroke=\"red\"/><line x2=\"9\" "
                                           "stroke=\"red\"/></g>"))
                    .changed);
-  // One shape drawn translucent in one place and opaque in another, or in two paints.
+  // An !important fill (a sheet's, the style attribute's) outranks the style attribute but for
+  // an !important declaration there, the last of which wins.
+  const std::string outline =
+      "fill:none !important;stroke:red !important;stroke-opacity:1 !important;"
+      "stroke-width:1 !important;stroke-dasharray:none !important";
+  const struct {
+    const char *body;
+    std::string style;
+  } importants[] = {
+      {"<style>rect{fill:red !important}</style><rect id=\"s\" width=\"3\" height=\"3\" "
+       "opacity=\"0.5\"/>",
+       outline},
+      {"<rect id=\"s\" width=\"3\" height=\"3\" style=\"fill:red !important\" "
+       "opacity=\"0.5\"/>",
+       "fill:red !important;" + outline},
+  };
+  for (const auto &i : importants) {
+    const SvgForConverter important = PrepareSvgForConverter(Svg(i.body));
+    ASSERT_TRUE(important.refusal.empty()) << important.refusal;
+    EXPECT_EQ(StyleOf(important.text, "s"), i.style);
+    EXPECT_FALSE(PrepareSvgForConverter(important.text).changed);
+  }
+}
+
+// The style attribute of the shape (a rect or path) a <use> of the id draws, following uses
+// inside what it shows (empty when there is none).
+std::string StyleThrough(const std::string &text, const std::string &useId) {
+  xmlDoc *doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  std::map<std::string, xmlNode *> ids;
+  std::vector<xmlNode *> stack = {doc ? xmlDocGetRootElement(doc) : nullptr};
+  while (!stack.empty() && stack.back()) {
+    xmlNode *n = stack.back();
+    stack.pop_back();
+    if (xmlChar *id = xmlGetProp(n, reinterpret_cast<const xmlChar *>("id"))) {
+      ids.emplace(reinterpret_cast<char *>(id), n);
+      xmlFree(id);
+    }
+    for (xmlNode *c = n->last; c; c = c->prev) {
+      if (c->type == XML_ELEMENT_NODE) stack.push_back(c);
+    }
+  }
+  const auto named = [](const xmlNode *n, const char *name) {
+    return std::strcmp(reinterpret_cast<const char *>(n->name), name) == 0;
+  };
+  std::string style;
+  xmlNode *at = ids.count(useId) ? ids[useId] : nullptr;
+  for (int hops = 0; at && hops < 64; ++hops) {
+    if (named(at, "rect") || named(at, "path")) {
+      xmlChar *v = xmlGetProp(at, reinterpret_cast<const xmlChar *>("style"));
+      style = v ? reinterpret_cast<char *>(v) : "";
+      xmlFree(v);
+      break;
+    }
+    if (named(at, "use")) {
+      xmlChar *href = xmlGetProp(at, reinterpret_cast<const xmlChar *>("href"));  // either
+      const std::string to = href ? reinterpret_cast<char *>(href) + 1 : "";
+      xmlFree(href);
+      at = ids.count(to) ? ids[to] : nullptr;
+      continue;
+    }
+    // The first shape or use inside, in document order.
+    std::vector<xmlNode *> inside = {at};
+    at = nullptr;
+    while (!inside.empty() && !at) {
+      xmlNode *n = inside.back();
+      inside.pop_back();
+      for (xmlNode *c = n->last; c; c = c->prev) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        if (named(c, "rect") || named(c, "path") || named(c, "use")) at = c;
+        inside.push_back(c);
+      }
+    }
+  }
+  xmlFreeDoc(doc);
+  return style;
+}
+
+// A shape its copies fill otherwise (translucent through one <use>, opaque or translucent in
+// another paint through another) is drawn as each copy shows it: the use where their ways part
+// draws a copy of its own, at whatever depth of uses they part, whatever the use shows (the
+// shape, a group, a symbol, the shape drawn in place as well); each copy is an outline where it
+// is translucent and filled where it is not, and the text handed over asks no change when read
+// again. Where no copy can be made (a sheet names what it would copy by id, the rounds run out)
+// the shape is an outline in every copy.
+TEST(SvgDrawn, CopiesFilledOtherwiseArePartedAtTheirUse) {
+  const std::string gradients =
+      "<defs><linearGradient id=\"fade\"><stop offset=\"0\" stop-color=\"#ccc\"/><stop "
+      "offset=\"1\" stop-color=\"#ccc\" stop-opacity=\"0\"/></linearGradient>"
+      "<linearGradient id=\"solid\"><stop offset=\"0\" stop-color=\"#ccc\"/></linearGradient>"
+      "</defs>";
   const struct {
     const char *what;
-    const char *body;
-    const char *refusal;
-  } refused[] = {
-      {"opaque and translucent copies",
-       "<defs><rect id=\"s\" width=\"3\" height=\"3\"/></defs><use xlink:href=\"#s\"/><use "
-       "xlink:href=\"#s\" opacity=\"0.5\"/>",
-       "The drawing's <rect id=\"s\"> is filled translucent in one place it is drawn and opaque "
-       "in another, which cannot be drawn as it shows!"},
-      {"two inherited paints",
-       "<defs><rect id=\"s\" width=\"3\" height=\"3\" fill-opacity=\"0.5\"/></defs><use "
-       "xlink:href=\"#s\" fill=\"red\"/><use xlink:href=\"#s\" fill=\"blue\"/>",
-       "The drawing's <rect id=\"s\"> is filled translucent with different paints where it is "
-       "drawn, which cannot be drawn as it shows!"},
-      {"a sheet's important fill",
-       "<style>rect{fill:red !important}</style><rect id=\"s\" width=\"3\" height=\"3\" "
-       "opacity=\"0.5\"/>",
-       "The drawing's <rect id=\"s\"> is filled translucent by a style sheet's rule"},
+    const char *translucent, *other;  // on the uses u1 and u2
+    bool otherTranslucent;
+  } ways[] = {
+      {"opacity", "opacity=\"0.5\"", "", false},
+      {"fill-opacity", "fill-opacity=\"0.5\"", "fill-opacity=\"1\"", false},
+      {"a colour's alpha", "fill=\"rgba(0,0,255,0.5)\"", "fill=\"blue\"", false},
+      {"a gradient", "fill=\"url(#fade)\"", "fill=\"url(#solid)\"", false},
+      {"two paints", "fill=\"red\" fill-opacity=\"0.5\"", "fill=\"blue\" fill-opacity=\"0.5\"",
+       true},
   };
-  for (const auto &r : refused) {
-    SCOPED_TRACE(r.what);
-    EXPECT_EQ(PrepareSvgForConverter(Svg(r.body)).refusal.rfind(r.refusal, 0), 0u)
-        << PrepareSvgForConverter(Svg(r.body)).refusal;
+  const char *rect = "<rect id=\"s\" width=\"30\" height=\"30\"/>";
+  const std::string wrappings[] = {
+      "<defs>%R</defs><use id=\"u1\" %1 xlink:href=\"#s\"/><use id=\"u2\" %2 href=\"#s\"/>",
+      "<defs><g id=\"g\">%R</g></defs><g><use id=\"u1\" %1 xlink:href=\"#g\"/></g><use "
+      "id=\"u2\" %2 xlink:href=\"#g\"/>",
+      "<defs><symbol id=\"y\" viewBox=\"0 0 30 30\">%R</symbol></defs><use id=\"u1\" %1 "
+      "xlink:href=\"#y\" width=\"30\" height=\"30\"/><use id=\"u2\" %2 xlink:href=\"#y\" "
+      "x=\"40\" width=\"30\" height=\"30\"/>",
+      // A use both go through, inside what they show.
+      "<defs>%R<g id=\"g\"><use xlink:href=\"#s\"/></g></defs><use id=\"u1\" %1 "
+      "xlink:href=\"#g\"/><use id=\"u2\" %2 xlink:href=\"#g\"/>",
+      "<defs>%R<g id=\"g\"><g><use xlink:href=\"#s\"/></g></g><g id=\"h\"><use "
+      "xlink:href=\"#g\"/></g></defs><use id=\"u1\" %1 xlink:href=\"#h\"/><use id=\"u2\" %2 "
+      "xlink:href=\"#h\"/>",
+      // The shape drawn in place as well as through a use.
+      "<g>%R</g><use id=\"u1\" %1 xlink:href=\"#s\"/><use id=\"u2\" %2 xlink:href=\"#s\"/>",
+  };
+  int parted = 0;
+  for (const auto &w : ways) {
+    for (const std::string &wrapping : wrappings) {
+      const std::string svg = Svg(
+          gradients + With(With(With(wrapping, "%R", rect), "%1", w.translucent), "%2", w.other));
+      SCOPED_TRACE(std::string(w.what) + "\n" + svg);
+      const SvgForConverter out = PrepareSvgForConverter(svg);
+      ASSERT_TRUE(out.refusal.empty()) << out.refusal;
+      EXPECT_EQ(out.outlined, w.otherTranslucent ? 2 : 1) << out.text;
+      const std::string outline = "fill:none;stroke:";
+      EXPECT_EQ(StyleThrough(out.text, "u1").rfind(outline, 0), 0u) << out.text;
+      EXPECT_EQ(StyleThrough(out.text, "u2").rfind(outline, 0) == 0, w.otherTranslucent)
+          << out.text;
+      EXPECT_NE(StyleThrough(out.text, "u1"), StyleThrough(out.text, "u2")) << out.text;
+      const SvgForConverter again = PrepareSvgForConverter(out.text);
+      EXPECT_TRUE(again.refusal.empty() && !again.changed) << again.text;
+      ++parted;
+    }
+  }
+  EXPECT_EQ(parted, 5 * 6);
+  // No copy: outlined in every copy, in the paint of the first translucent one.
+  const struct {
+    const char *what;
+    std::string body;
+    int copies;  // made before the bound stopped them; -1: any
+  } outlinedEverywhere[] = {
+      {"a sheet names the shape by id",
+       "<style>#s{stroke-width:2}</style><defs>" + std::string(rect) +
+           "</defs><use id=\"u1\" opacity=\"0.5\" xlink:href=\"#s\"/><use id=\"u2\" "
+           "xlink:href=\"#s\"/>",
+       0},
+      {"a selector of two parts beside a shape drawn in place",
+       "<style>g rect{stroke-width:2}</style><g>" + std::string(rect) +
+           "</g><use id=\"u1\" opacity=\"0.5\" xlink:href=\"#s\"/><use id=\"u2\" "
+           "xlink:href=\"#s\"/>",
+       0},
+      {"the rounds run out",
+       "<defs>" + std::string(rect) + "<g id=\"g0\"><use xlink:href=\"#s\"/></g>" + [] {
+         std::string chain;
+         for (int i = 1; i <= 12; ++i)
+           chain += "<g id=\"g" + std::to_string(i) + "\"><use xlink:href=\"#g" +
+                    std::to_string(i - 1) + "\"/></g>";
+         return chain;
+       }() + "</defs><use id=\"u1\" opacity=\"0.5\" xlink:href=\"#g12\"/><use id=\"u2\" "
+             "xlink:href=\"#g12\"/>",
+       -1},
+      // The first copy fits; a second would pass the drawing's own size.
+      {"copies as large as the drawing",
+       "<defs><path id=\"s\" d=\"M0 0" + [] {
+         std::string d;
+         for (int i = 0; i < 4000; ++i) d += " L1 1";
+         return d;
+       }() + "\"/></defs><use id=\"u1\" xlink:href=\"#s\"/><use id=\"u2\" opacity=\"0.5\" "
+             "xlink:href=\"#s\"/><use id=\"u3\" opacity=\"0.5\" xlink:href=\"#s\"/>",
+       1},
+  };
+  for (const auto &c : outlinedEverywhere) {
+    SCOPED_TRACE(c.what);
+    const SvgForConverter out = PrepareSvgForConverter(Svg(c.body));
+    ASSERT_TRUE(out.refusal.empty()) << out.refusal;
+    EXPECT_GE(out.outlined, 1);
+    const std::string outline =
+        "fill:none;stroke:black;stroke-opacity:1;stroke-width:1;stroke-dasharray:none";
+    EXPECT_EQ(StyleOf(out.text, "s"), outline) << out.text;
+    EXPECT_EQ(StyleThrough(out.text, "u1"), outline) << out.text;
+    EXPECT_EQ(StyleThrough(out.text, "u2"), outline) << out.text;
+    int copies = 0;
+    for (size_t at = out.text.find("-copy"); at != std::string::npos;
+         at = out.text.find("-copy", at + 1))
+      ++copies;
+    if (c.copies >= 0) {
+      EXPECT_EQ(copies, 2 * c.copies) << out.text;  // the copy, its use
+    }
+    EXPECT_FALSE(PrepareSvgForConverter(out.text).changed);
   }
 }
 

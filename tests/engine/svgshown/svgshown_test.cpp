@@ -236,6 +236,22 @@ std::vector<Cell> TranslucentCells() {
        "<defs><rect x=\"0\" y=\"0\" width=\"30\" height=\"30\" stroke=\"none\" %C "
        "id=\"k%N\"/></defs><use xlink:href=\"#k%N\" transform=\"translate(%X %Y)\" %F/>"},
   };
+  // One cover drawn in A and in B through two uses (of the cover, of a symbol), translucent
+  // through A's and opaque through B's: each copy as it is filled.
+  const struct {
+    const char *what;
+    std::string a, b;  // %F: the way's attributes
+  } shared[] = {
+      {"on one of two uses",
+       "<defs><rect x=\"0\" y=\"0\" width=\"30\" height=\"30\" stroke=\"none\" %C "
+       "id=\"k%I\"/></defs><use xlink:href=\"#k%I\" transform=\"translate(%X %Y)\" %F/>",
+       "<use xlink:href=\"#k%I\" transform=\"translate(%X %Y)\" %F/>"},
+      {"on one of two uses of a symbol",
+       "<defs><symbol id=\"y%I\" viewBox=\"0 0 15 15\"><rect width=\"15\" height=\"15\" "
+       "stroke=\"none\" %C/></symbol></defs><use xlink:href=\"#y%I\" x=\"%X\" y=\"%Y\" "
+       "width=\"30\" height=\"30\" %F/>",
+       "<use xlink:href=\"#y%I\" x=\"%X\" y=\"%Y\" width=\"30\" height=\"30\" %F/>"},
+  };
   std::vector<Cell> cells;
   for (const auto &w : ways) {
     for (const auto &wrapping : wrappings) {
@@ -246,7 +262,34 @@ std::vector<Cell> TranslucentCells() {
       c.through = true;
       cells.push_back(c);
     }
+    for (const auto &two : shared) {
+      Cell c{std::string(w.what) + ", " + two.what,
+             gradients + std::string(under) + With(With(two.a, "%C", w.fill), "%F", w.translucent),
+             gradients + std::string(under) + With(With(two.b, "%C", w.fill), "%F", w.opaque)};
+      c.through = true;
+      cells.push_back(c);
+    }
   }
+  // Translucent in two paints through two uses (the second small, above A's place), opaque
+  // through a third in B.
+  const char *paints =
+      "<defs><rect width=\"30\" height=\"30\" stroke=\"none\" id=\"p%I\"/></defs><use "
+      "xlink:href=\"#p%I\" transform=\"translate(%X %Y)\" fill=\"#ccc\" fill-opacity=\"0.5\"/>"
+      "<use xlink:href=\"#p%I\" transform=\"translate(%X %Y) translate(0 -33) scale(0.3)\" "
+      "fill=\"#999\" fill-opacity=\"0.5\"/>";
+  Cell two{"two paints through two uses, opaque through a third", std::string(under) + paints,
+           std::string(under) +
+               "<use xlink:href=\"#p%I\" transform=\"translate(%X %Y)\" fill=\"#ccc\"/>"};
+  two.through = true;
+  cells.push_back(two);
+  // A sheet's !important fill on the cover.
+  Cell kept{"a sheet's !important fill",
+            "<style>.keep%N{fill:#ccc !important}</style>" + std::string(under) +
+                With(cover, "%C", "class=\"keep%N\"") + " opacity=\"0.5\"/>",
+            "<style>.keep%N{fill:#ccc !important}</style>" + std::string(under) +
+                With(cover, "%C", "class=\"keep%N\"") + "/>"};
+  kept.through = true;
+  cells.push_back(kept);
   return cells;
 }
 
@@ -255,10 +298,12 @@ std::string Page(const std::vector<Cell> &cells, const std::string &head) {
   for (size_t i = 0; i < cells.size(); ++i) {
     const int x = static_cast<int>(i % kColumns) * kCell,
               y = static_cast<int>(i / kColumns) * kCell;
-    // %N: the cell's number, A's or B's (for ids of their own).
+    // %N: the cell's number, A's or B's (for ids of their own); %I: the cell's, for both.
     const auto place = [&](const std::string &markup, int dx) {
-      return With(With(With(markup, "%X", std::to_string(x + dx)), "%Y", std::to_string(y + 35)),
-                  "%N", std::to_string(i) + (dx < 50 ? "a" : "b"));
+      return With(With(With(With(markup, "%X", std::to_string(x + dx)), "%Y",
+                            std::to_string(y + 35)),
+                       "%N", std::to_string(i) + (dx < 50 ? "a" : "b")),
+                  "%I", std::to_string(i));
     };
     body += "<g fill=\"none\" stroke=\"black\" stroke-width=\"2\">" + place(cells[i].a, 10) +
             place(cells[i].b, 60) + "</g>\n";
