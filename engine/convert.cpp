@@ -389,7 +389,8 @@ void RefuseInklessTrace(LCvtCtx &ctx, const LDxfParser &engine) {
   }
   // The greys named are the shrunk copy's: the file's own are said beside them.
   const bool oneGrey = g.measured && g.darkest == g.brightest;
-  if (const size_t n = std::strlen(why); g.fileWidth > 0 && !oneGrey && n > 0 && why[n - 1] == '!') {
+  if (const size_t n = std::strlen(why);
+      g.fileWidth > 0 && !oneGrey && n > 0 && why[n - 1] == '!') {
     char shrunk[192];
     DescribeShrink(g, shrunk, sizeof shrunk);
     std::snprintf(why + n - 1, sizeof why - (n - 1), " (the bitmap's %s)!", shrunk);

@@ -1677,8 +1677,8 @@ class Pass {
     size_t at = 0;
     while (true) {
       const size_t open = text.find('(', at);
-      if (open == std::string::npos) return Trim(text.substr(at)).find_first_not_of(", ") ==
-                                              std::string::npos;
+      if (open == std::string::npos)
+        return Trim(text.substr(at)).find_first_not_of(", ") == std::string::npos;
       const size_t close = text.find(')', open);
       if (close == std::string::npos) return false;
       std::string name = Trim(text.substr(at, open - at));
@@ -1703,9 +1703,9 @@ class Pass {
       } else {
         return false;
       }
-      m = {m[0] * t[0] + m[2] * t[1], m[1] * t[0] + m[3] * t[1], m[0] * t[2] + m[2] * t[3],
-           m[1] * t[2] + m[3] * t[3], m[0] * t[4] + m[2] * t[5] + m[4],
-           m[1] * t[4] + m[3] * t[5] + m[5]};
+      m = {m[0] * t[0] + m[2] * t[1],        m[1] * t[0] + m[3] * t[1],
+           m[0] * t[2] + m[2] * t[3],        m[1] * t[2] + m[3] * t[3],
+           m[0] * t[4] + m[2] * t[5] + m[4], m[1] * t[4] + m[3] * t[5] + m[5]};
       at = close + 1;
     }
   }
@@ -1744,8 +1744,8 @@ class Pass {
   bool PointsBox(xmlNode *n, bool path, Box &box) {
     box = {INFINITY, INFINITY, -INFINITY, -INFINITY};
     const auto add = [&box](double x, double y, double widen = 0) {
-      box = {std::min(box.x0, x - widen), std::min(box.y0, y - widen),
-             std::max(box.x1, x + widen), std::max(box.y1, y + widen)};
+      box = {std::min(box.x0, x - widen), std::min(box.y0, y - widen), std::max(box.x1, x + widen),
+             std::max(box.y1, y + widen)};
     };
     const std::string text = PlainValue(doc_, n, path ? "d" : "points");
     if (!path) {
@@ -1762,19 +1762,18 @@ class Pass {
           continue;
         }
         size_t next = at + 1;
-        while (next < text.size() &&
-               !(std::isalpha(static_cast<unsigned char>(text[next])) && text[next] != 'e' &&
-                 text[next] != 'E'))
+        while (next < text.size() && !(std::isalpha(static_cast<unsigned char>(text[next])) &&
+                                       text[next] != 'e' && text[next] != 'E'))
           ++next;
         const std::vector<double> v = Numbers(text.substr(at + 1, next - at - 1));
         const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(command)));
         const bool relative = command != upper;
-        const size_t step = upper == 'H' || upper == 'V' ? 1
-                            : upper == 'C'                ? 6
+        const size_t step = upper == 'H' || upper == 'V'   ? 1
+                            : upper == 'C'                 ? 6
                             : upper == 'S' || upper == 'Q' ? 4
-                            : upper == 'A'                ? 7
-                            : upper == 'Z'                ? 0
-                                                          : 2;
+                            : upper == 'A'                 ? 7
+                            : upper == 'Z'                 ? 0
+                                                           : 2;
         if (upper == 'Z') {
           cx = sx, cy = sy;
         } else if (step == 0 || v.size() % step != 0 || v.empty()) {
@@ -1788,8 +1787,8 @@ class Pass {
             cy = v[i] + (relative ? cy : 0);
           } else if (upper == 'A') {
             const double x = v[i + 5] + bx, y = v[i + 6] + by;
-            const double reach = std::max({std::fabs(v[i]), std::fabs(v[i + 1]),
-                                           std::hypot(x - cx, y - cy)}) * 2;
+            const double reach =
+                std::max({std::fabs(v[i]), std::fabs(v[i + 1]), std::hypot(x - cx, y - cy)}) * 2;
             add(cx, cy, reach);
             cx = x, cy = y;
           } else {
@@ -1802,8 +1801,8 @@ class Pass {
         at = next;
       }
     }
-    return box.x0 <= box.x1 && box.y0 <= box.y1 && std::isfinite(box.x0) &&
-           std::isfinite(box.y0) && std::isfinite(box.x1) && std::isfinite(box.y1);
+    return box.x0 <= box.x1 && box.y0 <= box.y1 && std::isfinite(box.x0) && std::isfinite(box.y0) &&
+           std::isfinite(box.x1) && std::isfinite(box.y1);
   }
 
   // The mask's own region in the coordinates of its content, where the mask gives one (x, y,
@@ -1846,13 +1845,12 @@ class Pass {
     // The fractions of the element's bounding box, in the element's (and the shapes') space.
     Box b;
     if (KindOf(n) != LeafKind::kShape || !ShapeBox(n, b) || Name(n) == "path") {
-      why = "its region is in the bounding box of " + Label(doc_, n) +
-            ", which is not measured here";
+      why =
+          "its region is in the bounding box of " + Label(doc_, n) + ", which is not measured here";
       return false;
     }
     const double w = b.x1 - b.x0, h = b.y1 - b.y0;
-    region = {b.x0 + v[0] * w, b.y0 + v[1] * h, b.x0 + (v[0] + v[2]) * w,
-              b.y0 + (v[1] + v[3]) * h};
+    region = {b.x0 + v[0] * w, b.y0 + v[1] * h, b.x0 + (v[0] + v[2]) * w, b.y0 + (v[1] + v[3]) * h};
     return true;
   }
 
@@ -2377,9 +2375,9 @@ class Pass {
       const std::string bang = important ? " !important" : "";
       std::string outline = "fill:none" + bang;
       if (unstroked) {
-        for (const std::string &d : {"stroke:" + c.paint, std::string("stroke-opacity:1"),
-                                     std::string("stroke-width:1"),
-                                     std::string("stroke-dasharray:none")})
+        for (const std::string &d :
+             {"stroke:" + c.paint, std::string("stroke-opacity:1"), std::string("stroke-width:1"),
+              std::string("stroke-dasharray:none")})
           outline += ";" + d + bang;
       }
       AppendStyle(n, outline);
@@ -2393,7 +2391,8 @@ class Pass {
   // a <symbol> beside its symbol), else in a <defs> of its own beside it, so that the cascade
   // reaches it as it reaches the original; false when none could be made. A copy whose elements a
   // sheet's rule names by id, or past the bounds (elements; bytes, all copies as many as the
-  // drawing's own; the budget's memory), is not made; nor one into a <defs> of its own where a selector of more than one part could tell.
+  // drawing's own; the budget's memory), is not made; nor one into a <defs> of its own where a
+  // selector of more than one part could tell.
   bool CopyForUses(const std::vector<xmlNode *> &uses) {
     if (sheetIds_.empty()) {
       sheetIds_.insert("");  // read once
@@ -2415,8 +2414,7 @@ class Pass {
       // definitions of its own beside it (where no selector of more than one part could tell).
       const bool parentDraws =
           KindOf(target->parent) == LeafKind::kContainer && !Named(target->parent, "switch");
-      const bool beside =
-          Named(target->parent, "defs") || (Named(target, "symbol") && parentDraws);
+      const bool beside = Named(target->parent, "defs") || (Named(target, "symbol") && parentDraws);
       if (!beside && !(parentDraws && !sheetJoins_)) continue;
       size_t elements = 0;
       int64_t bytes = 0;
@@ -2434,11 +2432,11 @@ class Pass {
       if (named || copiedElements_ + elements > kMaxCopiedElements ||
           copiedBytes_ + bytes > static_cast<int64_t>(bytes_))
         continue;
-      if (context_ && !FitsMemory(*context_, 0,
-                                  static_cast<int64_t>(copiedElements_ + elements) *
-                                          kBytesPerElement +
-                                      (copiedBytes_ + bytes) * kBytesPerTextByte,
-                                  false))
+      if (context_ &&
+          !FitsMemory(*context_, 0,
+                      static_cast<int64_t>(copiedElements_ + elements) * kBytesPerElement +
+                          (copiedBytes_ + bytes) * kBytesPerTextByte,
+                      false))
         continue;
       xmlNode *copy = xmlDocCopyNode(target, doc_, 1);
       if (!copy) continue;
@@ -2591,7 +2589,7 @@ class Pass {
   std::vector<xmlNode *> chain_;
   std::vector<char> reach_, above_;
   std::unordered_map<xmlNode *, int64_t> drawnPoints_;
-  bool drawsCopies_ = false;  // a <use> draws something
+  bool drawsCopies_ = false;                  // a <use> draws something
   std::unordered_set<std::string> sheetIds_;  // ids the sheets' selectors name, lower case
   bool sheetJoins_ = false;                   // a selector of more than one part
   size_t copiedElements_ = 0;                 // elements and bytes copies for <use> have added

@@ -27,11 +27,11 @@ struct InkscapeBounds {
 inline constexpr InkscapeBounds kInkscapeBounds = {uint64_t{2} << 30, 120 * 1000};
 
 // Inside those ceilings Inkscape runs under the conversion's budget from the drawing's size
-// (picture/engine/budget.h): its data limit the budget's memory, its CPU time (RLIMIT_CPU, both its runs
-// together) so many seconds and so many more a megabyte. What the reading can foresee of
-// Inkscape's work it refuses before Inkscape starts (engine/svgdrawn.h); the CPU limit stops what it
-// cannot, and leaves real drawings room on a loaded machine (Inkscape's examples: filters.svg, 595
-// KB, 5.8 s of CPU at load 10, past 8 s at load 18).
+// (picture/engine/budget.h): its data limit the budget's memory, its CPU time (RLIMIT_CPU, both its
+// runs together) so many seconds and so many more a megabyte. What the reading can foresee of
+// Inkscape's work it refuses before Inkscape starts (engine/svgdrawn.h); the CPU limit stops what
+// it cannot, and leaves real drawings room on a loaded machine (Inkscape's examples: filters.svg,
+// 595 KB, 5.8 s of CPU at load 10, past 8 s at load 18).
 inline constexpr int64_t kInkscapeCpuBaseMs = 8000;
 inline constexpr int64_t kInkscapeCpuMsPerMegabyte = 8000;
 // Inkscape's CPU time for a drawing of so many bytes (0: no bound from the size).

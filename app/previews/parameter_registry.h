@@ -1,8 +1,8 @@
 // The up to three conversion-parameters windows: opening the next free one, their places, open
-// states and rows in the settings ("Vedidoz converter DSP\Parameters %d\Position"), hiding and reopening
-// them with the main window, and the set names and paste state given to each. A window opened for
-// a row comes to the front when it is asked for that row again; a new window never opens on top
-// of another one (it is cascaded), and the refusal of a fourth is a box that blocks nothing.
+// states and rows in the settings ("Vedidoz converter DSP\Parameters %d\Position"), hiding and
+// reopening them with the main window, and the set names and paste state given to each. A window
+// opened for a row comes to the front when it is asked for that row again; a new window never opens
+// on top of another one (it is cascaded), and the refusal of a fourth is a box that blocks nothing.
 //
 // The windows themselves come from a factory, so that the registry needs nothing of the parameter
 // editor but ICvtParsWindow.

@@ -140,7 +140,8 @@ bool LVedidozUiApp::InitInstance(const std::string &programPath,
     message.startMinimised = line.startMinimised;
     message.entries = entries;
     const LVedidozApp::InstanceResult instance = LVedidozApp::ClaimSingleInstance(
-        lock_, [&] { return ForwardToRunningInstance(message, PublishedHandoverPort(lock_, port)); },
+        lock_,
+        [&] { return ForwardToRunningInstance(message, PublishedHandoverPort(lock_, port)); },
         [](const char *text) { AppBox(text, plat::MessageBoxIcon::kError); });
     if (instance == LVedidozApp::InstanceResult::kForwarded) return true;
     if (instance == LVedidozApp::InstanceResult::kRefused) return false;

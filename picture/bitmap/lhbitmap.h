@@ -137,8 +137,8 @@ class LHBitmap {
   // would mostly miss it; ink grows by under a block, and edges never swap tones. Where that pick
   // would make a pattern finer than the blocks all ink or all page (kMostShrinkToneShift,
   // kMixedBlockContrast), each new pixel is the average of the area it covers instead (32-bit
-  // colour), which keeps what the bitmap shows at the new size. The same bitmap for the same size; empty for a size of 0 or a larger
-  // one. `tones`, where given, says what was read and done.
+  // colour), which keeps what the bitmap shows at the new size. The same bitmap for the same size;
+  // empty for a size of 0 or a larger one. `tones`, where given, says what was read and done.
   LHMemPtr ShrunkKeepingInk(int newWidth, int newHeight, ShrinkTones *tones = nullptr) const;
   // The same of the window x, y, regionWidth, regionHeight; a window reaching past the bitmap
   // repeats it.

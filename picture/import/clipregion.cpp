@@ -81,9 +81,9 @@ struct Region::Shape {
   double tol = 0;                         // distance that counts as on an edge
   // The index, made when first needed (a shape is used by one thread at a time).
   mutable bool indexed = false;
-  mutable int64_t unindexed = 0;               // edges looked at without the index
-  mutable double bandY = 0, bandH = 1;         // bands from bandY, each bandH high
-  mutable std::vector<int32_t> bandStart;      // [bands + 1] into bandEdges
+  mutable int64_t unindexed = 0;           // edges looked at without the index
+  mutable double bandY = 0, bandH = 1;     // bands from bandY, each bandH high
+  mutable std::vector<int32_t> bandStart;  // [bands + 1] into bandEdges
   mutable std::vector<int32_t> bandEdges;
   mutable std::vector<double> bandWidth;  // [bands] the widest edge of each band
 
@@ -458,9 +458,8 @@ int64_t SweepWork(const cl::Paths &s, const cl::Paths &k, int64_t limit) {
                live.end());
     for (; next < spans.size() && spans[next].y0 <= lo; ++next) {
       const Span *e = &spans[next];
-      const auto at = std::lower_bound(live.begin(), live.end(), e->x0, [&](const Span *f, double x) {
-        return xAt(f, lo) < x;
-      });
+      const auto at = std::lower_bound(live.begin(), live.end(), e->x0,
+                                       [&](const Span *f, double x) { return xAt(f, lo) < x; });
       work += static_cast<int64_t>(live.end() - at);
       live.insert(at, e);
     }
@@ -495,8 +494,7 @@ constexpr int64_t kUnitsPerOperandPoint = 128;
 bool Boolean(const Placed &subject, FillRule subjectRule, const Placed &clipRings, cl::ClipType op,
              std::vector<Ring> &out, Meter *meter, double largest = 0) {
   if (!AllFinite(subject.rings) || !AllFinite(clipRings.rings)) return false;
-  const double scale =
-      ScaleFor(LargestCoordinate(clipRings, LargestCoordinate(subject, largest)));
+  const double scale = ScaleFor(LargestCoordinate(clipRings, LargestCoordinate(subject, largest)));
   if (!std::isfinite(scale)) return false;
   const int64_t points = PointsOf(subject.rings) + PointsOf(clipRings.rings);
   // The operands as the clipper's paths and its own edges (some 200 bytes a point).
@@ -584,8 +582,8 @@ constexpr int64_t kLocalFromPoints = 512;
 // The outlines of `shape` (moved by dx, dy) whose bounds meet those of `other` (moved by its own
 // offset, widened by the edge tolerance) into near, the others into far, placed where the offset
 // moved them; false when every outline meets the other's bounds (nothing to gain).
-bool Split(const Region::Shape &shape, double dx, double dy, const Region::Shape &other,
-           double odx, double ody, std::vector<Ring> &near, std::vector<Ring> &far, Meter *meter) {
+bool Split(const Region::Shape &shape, double dx, double dy, const Region::Shape &other, double odx,
+           double ody, std::vector<Ring> &near, std::vector<Ring> &far, Meter *meter) {
   if (meter && !meter->Spend(PointsOf(shape.rings))) return false;
   const double tol = std::max(shape.tol, other.tol);
   const double x0 = other.x0 + odx - tol, x1 = other.x1 + odx + tol;
@@ -694,8 +692,9 @@ bool Region::Combine(const Region &other, clip::Combine mode, Meter *meter) {
   // only the outlines that meet them count; the clipper's work is then that of the few.
   std::vector<Ring> near, far;
   double largest = 0;
-  const bool local = shape_ && other.shape_ && PointCount() >= kLocalFromPoints &&
-                     Split(*shape_, dx_, dy_, *other.shape_, other.dx_, other.dy_, near, far, meter);
+  const bool local =
+      shape_ && other.shape_ && PointCount() >= kLocalFromPoints &&
+      Split(*shape_, dx_, dy_, *other.shape_, other.dx_, other.dy_, near, far, meter);
   if (meter && meter->Refused()) return false;
   if (local) largest = LargestCoordinate(Placed{shape_->rings, dx_, dy_}, 0);
   const Placed a{local ? near : shape_ ? shape_->rings : NoRings(), dx_, dy_};
@@ -830,10 +829,10 @@ std::vector<Piece> Region::ClipLine(const Point *pts, int32_t n, Meter *meter) c
     if (meter && upto - paid >= kPiecePointsPerPayment) {
       const int64_t ahead = upto + kPiecePointsPerPayment;
       if (!(meter->Spend((upto - paid) * kUnitsPerPiecePoint) &&
-            meter->Holds(meter->held + ahead,
-                         ahead * kPiecePointBytes +
-                             static_cast<int64_t>(pieces.size() + stretches.size()) *
-                                 kPieceBytes))) {
+            meter->Holds(
+                meter->held + ahead,
+                ahead * kPiecePointBytes +
+                    static_cast<int64_t>(pieces.size() + stretches.size()) * kPieceBytes))) {
         break;
       }
       paid = upto;
@@ -885,7 +884,8 @@ bool Region::ClipArea(const std::vector<Ring> &rings, FillRule rule, std::vector
   bool met = false;
   int64_t looked = 0;
   for (const Ring &r : own) {
-    for (size_t i = 0; i < r.size() && !met; ++i) met = s.Meets(r[i], r[(i + 1) % r.size()], looked);
+    for (size_t i = 0; i < r.size() && !met; ++i)
+      met = s.Meets(r[i], r[(i + 1) % r.size()], looked);
     if (met) break;
   }
   if (meter && !meter->Spend(looked + PointsOf(rings))) return false;

@@ -115,8 +115,8 @@ class Region {
   std::vector<Piece> ClipLine(const Point *pts, int32_t n, Meter *meter = nullptr) const;
   // The outlines of the area (rings under rule) inside the region: closed outlines (the implied
   // closing edge), appended to out. False when the outlines cannot be clipped (out untouched).
-  [[nodiscard]] bool ClipArea(const std::vector<Ring> &rings, FillRule rule,
-                              std::vector<Ring> &out, Meter *meter = nullptr) const;
+  [[nodiscard]] bool ClipArea(const std::vector<Ring> &rings, FillRule rule, std::vector<Ring> &out,
+                              Meter *meter = nullptr) const;
 
   // The region's outlines: disjoint areas, holes inside their outer outlines (even-odd gives
   // the area). The region is what they enclose, or with Inverted() everything outside them.
