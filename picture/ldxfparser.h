@@ -250,7 +250,7 @@ class LDxfParser : public LSimpleParser,
   // goes on after it.
   std::vector<std::pair<const char *, const char *>> psRunStack;
   uint32_t psDefinitionCount = 0;
-  int64_t psRunTokens = 0;  // tokens the definitions ran
+  int64_t psRunTokens = 0;        // tokens the definitions ran
   uint32_t psRunningBoundAt = 0;  // the running procedure's bind (0: not bound)
 
   // Size of one source unit in picture coordinates (the metafile importer sets it); 0: the

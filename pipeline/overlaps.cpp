@@ -5,8 +5,8 @@
 #include <bit>
 #include <cstring>
 
-#include "picture/engine/lcvtctx.h"
 #include "picture/engine/budget.h"
+#include "picture/engine/lcvtctx.h"
 #include "pipeline/geometry.h"
 #include "pipeline/lanes.h"
 #include "pipeline/nextsteps.h"

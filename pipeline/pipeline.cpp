@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "picture/engine/budget.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/lpic.h"
-#include "picture/engine/budget.h"
 #include "pipeline/nextsteps.h"
 #include "pipeline/picsteps.h"
 #include "system/sysclock.h"
@@ -116,8 +116,8 @@ class PipelineRun {
     return std::min({byPoints, BudgetShare(ctx_, 2), BudgetWorkLeft(ctx_)});
   }
   // The removal's share of the conversion's budget, its work priced at what it costs (the walk's
-  // rounds and candidates, picture/engine/budget.h): half of the whole, no more than is left; -1 without
-  // a budget.
+  // rounds and candidates, picture/engine/budget.h): half of the whole, no more than is left; -1
+  // without a budget.
   int64_t OverlapCostBound() const {
     if (ctx_.budget.work < 0) return -1;
     return std::min(BudgetShare(ctx_, 2), BudgetWorkLeft(ctx_));

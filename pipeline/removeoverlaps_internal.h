@@ -14,8 +14,8 @@
 #include <cstring>
 #include <limits>
 
-#include "picture/engine/lcvtctx.h"
 #include "picture/engine/budget.h"
+#include "picture/engine/lcvtctx.h"
 #include "pipeline/geometry.h"
 #include "pipeline/lanes.h"
 #include "pipeline/nextsteps.h"

@@ -455,8 +455,7 @@ template <class L>
 // Pieces side by side with the same match fields (the moves of one path, in a cell's order) match
 // the point alike: where a set's last piece does not match, the rest of its run is passed over.
 int64_t OverlapRemover::TouchBytesPerPiece() const noexcept {
-  return SegmentCells::kBytesPerPiece +
-         CellPieces::BytesPerPiece(match_.checkGroup, colourNarrow_);
+  return SegmentCells::kBytesPerPiece + CellPieces::BytesPerPiece(match_.checkGroup, colourNarrow_);
 }
 
 bool OverlapRemover::TouchThroughGrid(LSegmentGrid &grid, const SegmentCells &pieces) noexcept {

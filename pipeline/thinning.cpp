@@ -14,9 +14,9 @@
 #endif
 #endif
 
+#include "picture/engine/budget.h"
 #include "picture/engine/lcvtctx.h"
 #include "picture/lpic.h"
-#include "picture/engine/budget.h"
 #include "pipeline/geometry.h"
 #include "pipeline/picwriter.h"
 #include "pipeline/segmentgrid.h"

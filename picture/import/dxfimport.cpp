@@ -835,9 +835,8 @@ class PolylineDrawer {
         SpendWork(ctx, points * kBudgetUnitsPerArcPoint)) {
       return true;
     }
-    const XAString step =
-        XAString::Format("the DXF reader's arcs (up to the POLYLINE at line %d)",
-                         static_cast<int>(line_));
+    const XAString step = XAString::Format("the DXF reader's arcs (up to the POLYLINE at line %d)",
+                                           static_cast<int>(line_));
     char text[320];
     BudgetRefusalText(ctx, step.Text(), text);
     e_.ctx->error.SetError(text, 0);

@@ -170,7 +170,8 @@ bool LDxfParser::PlayRecords(const uint8_t *begin, const uint8_t *end) {
           XAString::Format("The drawing is too complex to convert: the metafile's records up to "
                            "record %s (type %d) would draw more than the %s points a picture may "
                            "hold!",
-                           Grouped(metafileRecordNumber).c_str(), static_cast<int>(U32(record) & 0x7FFFFFFF), cap)
+                           Grouped(metafileRecordNumber).c_str(),
+                           static_cast<int>(U32(record) & 0x7FFFFFFF), cap)
               .Text(),
           0);
     }
@@ -671,8 +672,8 @@ bool RefuseClip(LDxfParser &e, uint32_t type, const char *why) {
 // Refuses the metafile at the clip record being played because the budget cannot pay for its
 // clip; false, to stop the playback.
 bool RefuseClipBudget(LDxfParser &e, uint32_t type) {
-  const std::string step = "the clip of the metafile's record " +
-                           Grouped(e.metafileRecordNumber) + " (" + ClipRecordName(type) + ")";
+  const std::string step = "the clip of the metafile's record " + Grouped(e.metafileRecordNumber) +
+                           " (" + ClipRecordName(type) + ")";
   char text[320];
   BudgetRefusalText(*e.ctx, step.c_str(), text);
   e.ctx->error.SetError(text, 0);
@@ -718,8 +719,8 @@ bool ClipArea(LDxfParser &e, uint32_t type, std::vector<clip::Ring> rings, bool 
     }
   }
   clip::Meter meter(e.ctx);
-  if (!clip::Region::Area(rings, nonZero ? clip::FillRule::kNonZero : clip::FillRule::kEvenOdd,
-                          out, &meter)) {
+  if (!clip::Region::Area(rings, nonZero ? clip::FillRule::kNonZero : clip::FillRule::kEvenOdd, out,
+                          &meter)) {
     if (meter.Refused()) return RefuseClipBudget(e, type);
     return RefuseClip(e, type,
                       type == kSelectClipPath ? "its path's coordinates are out of reach"

@@ -263,14 +263,14 @@ XAString PostScriptTextOf(const XAString &bytes, CError &error) {
   const uint64_t offset = LittleEndian32(bytes.Text() + 4);
   const uint64_t length = LittleEndian32(bytes.Text() + 8);
   if (length == 0 || offset < kDosEpsHeaderBytes || offset + length > static_cast<uint64_t>(size)) {
-    error.SetError(XAString::Format("The EPS file's binary header puts its PostScript section at "
-                                    "bytes %s to %s, which the file of %s bytes does not hold: "
-                                    "the file is damaged!",
-                                    std::to_string(offset).c_str(),
-                                    std::to_string(offset + length).c_str(),
-                                    std::to_string(size).c_str())
-                       .Text(),
-                   0);
+    error.SetError(
+        XAString::Format("The EPS file's binary header puts its PostScript section at "
+                         "bytes %s to %s, which the file of %s bytes does not hold: "
+                         "the file is damaged!",
+                         std::to_string(offset).c_str(), std::to_string(offset + length).c_str(),
+                         std::to_string(size).c_str())
+            .Text(),
+        0);
     return XAString();
   }
   return ReplaceNulBytes(XAString(bytes.Text() + offset, static_cast<int>(length)));

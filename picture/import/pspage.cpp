@@ -249,7 +249,8 @@ bool LDxfParser::ReadCompositeOperand() {
   return PushOperand(0.0, info);
 }
 
-// ---- Definitions ---------------------------------------------------------------------------------
+// ---- Definitions
+// ---------------------------------------------------------------------------------
 
 namespace {
 
@@ -257,14 +258,54 @@ namespace {
 // the path in force, they need no copy of it.
 bool LeavesThePath(const char *name) {
   static const char *const kNames[] = {
-      "gsave",        "grestore",     "q",          "Q",         "clip",          "eoclip",
-      "W",            "setgray",      "setrgbcolor", "setcmykcolor", "g",         "G",
-      "k",            "K",            "x",          "X",         "XA",            "Xa",
-      "XR",           "translate",    "scale",      "rotate",    "concat",        "setmatrix",
-      "initmatrix",   "setlinewidth", "setlinecap", "setlinejoin", "setmiterlimit", "setdash",
-      "setflat",      "setstrokeadjust", "setoverprint", "dup",   "pop",           "exch",
-      "def",          "bind",         "load",       "begin",     "end",           "rectstroke",
-      "rectfill",     "initclip",     "group",      "true",      "false",         "currentfile",
+      "gsave",
+      "grestore",
+      "q",
+      "Q",
+      "clip",
+      "eoclip",
+      "W",
+      "setgray",
+      "setrgbcolor",
+      "setcmykcolor",
+      "g",
+      "G",
+      "k",
+      "K",
+      "x",
+      "X",
+      "XA",
+      "Xa",
+      "XR",
+      "translate",
+      "scale",
+      "rotate",
+      "concat",
+      "setmatrix",
+      "initmatrix",
+      "setlinewidth",
+      "setlinecap",
+      "setlinejoin",
+      "setmiterlimit",
+      "setdash",
+      "setflat",
+      "setstrokeadjust",
+      "setoverprint",
+      "dup",
+      "pop",
+      "exch",
+      "def",
+      "bind",
+      "load",
+      "begin",
+      "end",
+      "rectstroke",
+      "rectfill",
+      "initclip",
+      "group",
+      "true",
+      "false",
+      "currentfile",
       "filter",
   };
   for (const char *n : kNames)
@@ -344,8 +385,7 @@ bool LDxfParser::ExecDefinitionOperator(const XAString &op, bool &handled) {
       psDefinedAt.back().push_back(std::move(name));
     }
     operandCount -= 2;
-  } else if (op.EqualsText("load") && operandCount >= 1 &&
-             operandInfo[top].kind == PsKind::kName) {
+  } else if (op.EqualsText("load") && operandCount >= 1 && operandInfo[top].kind == PsKind::kName) {
     const PsOperandInfo key = operandInfo[top];
     const auto it = psDefinitions.find(std::string(key.begin, key.end));
     if (it != psDefinitions.end()) {
@@ -356,8 +396,7 @@ bool LDxfParser::ExecDefinitionOperator(const XAString &op, bool &handled) {
       operandInfo[top].kind = PsKind::kOperator;
       operandInfo[top].draws = IsDrawingName(key.begin, key.end);
     }
-  } else if (op.EqualsText("bind") && operandCount >= 1 &&
-             operandInfo[top].kind == PsKind::kProc) {
+  } else if (op.EqualsText("bind") && operandCount >= 1 && operandInfo[top].kind == PsKind::kProc) {
     operandInfo[top].boundAt = psDefinitionCount + 1;
   } else if (op.EqualsText("begin")) {
     if (psDefinedAt.empty()) psDefinedAt.emplace_back();

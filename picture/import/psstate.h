@@ -26,12 +26,12 @@ inline constexpr int64_t kPsRunTokensLimit = int64_t{1} << 24;
 
 enum class PsKind : uint8_t {
   kNumber,
-  kText,   // "(...)", "<hex>" or "<~ascii85~>"
-  kArray,  // "[...]"
-  kProc,   // "{...}"
-  kDict,   // "<<...>>"
-  kName,   // "/name"
-  kFile,   // "currentfile", with the filters read on it
+  kText,      // "(...)", "<hex>" or "<~ascii85~>"
+  kArray,     // "[...]"
+  kProc,      // "{...}"
+  kDict,      // "<<...>>"
+  kName,      // "/name"
+  kFile,      // "currentfile", with the filters read on it
   kOperator,  // an operator as "load" gives it: its name in the file's text
 };
 
@@ -74,8 +74,8 @@ struct PsPathCopy {
 struct PsDefinition {
   double number = 0.0;
   PsOperandInfo value;
-  int32_t line = 0;   // where the definition was made (from 1)
-  int32_t depth = 0;  // the level of the dictionary stack it was made at
+  int32_t line = 0;     // where the definition was made (from 1)
+  int32_t depth = 0;    // the level of the dictionary stack it was made at
   uint32_t serial = 0;  // definitions made before it, and it (from 1)
 };
 // Each name's definitions, the innermost (latest) last.

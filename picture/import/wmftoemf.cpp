@@ -156,8 +156,9 @@ struct MappingKept {
 
 // The mapping's values, to tell whether a region selected again would land where it did.
 std::array<int64_t, 15> MappingOf(const MappingKept &k) {
-  return {k.winOrgX, k.winOrgY, k.winExtX, k.winExtY, k.vpOrgX,  k.vpOrgY,  k.vpExtX, k.vpExtY,
-          k.viewportChosen, k.mapOrgX, k.mapOrgY, k.mapExtX, k.mapExtY, k.mapMode, 0};
+  return {k.winOrgX, k.winOrgY, k.winExtX, k.winExtY,        k.vpOrgX,
+          k.vpOrgY,  k.vpExtX,  k.vpExtY,  k.viewportChosen, k.mapOrgX,
+          k.mapOrgY, k.mapExtX, k.mapExtY, k.mapMode,        0};
 }
 
 // A rectangle of a region object (logical units).

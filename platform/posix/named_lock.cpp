@@ -122,8 +122,8 @@ bool NamedLock::WriteNote(const char *text) {
   if (::ftruncate(fd_, 0) != 0) return false;
   size_t done = 0;
   while (done < note.size()) {
-    const ssize_t n = ::pwrite(fd_, note.data() + done, note.size() - done,
-                               static_cast<off_t>(done));
+    const ssize_t n =
+        ::pwrite(fd_, note.data() + done, note.size() - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);

@@ -51,8 +51,7 @@
 
 // A recording whose bytes inside the payload do not read (a version there that reads as newer
 // than any written is damage, not a newer file: the file's version is its header's).
-inline constexpr char kLpvDamagedText[] =
-    "The recording is damaged: a part of it cannot be read!";
+inline constexpr char kLpvDamagedText[] = "The recording is damaged: a part of it cannot be read!";
 
 class LArchiveBase;
 class LArchiveCrypt;

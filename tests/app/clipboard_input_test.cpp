@@ -183,7 +183,8 @@ TEST(Clipboard, NumbersGoOnAfterThePicturesOfEarlierRuns) {
        "Clipboard-10000.BMP"},
       {"five digits", {"clipboard-10041 (2).pic", "Clipboard-9999.PIC"}, 1, "Clipboard-10042.BMP"},
       {"earlier releases' form past 9999",
-       {"Clipboard-9999.PIC", "Clipboard10000.PIC", "CLIPBOARD10007 (2).PIC", "Clipboard-10003.PIC"},
+       {"Clipboard-9999.PIC", "Clipboard10000.PIC", "CLIPBOARD10007 (2).PIC",
+        "Clipboard-10003.PIC"},
        1,
        "Clipboard-10008.BMP"},
       {"look-alikes without the hyphen",
@@ -277,8 +278,9 @@ TEST(Clipboard, TitlesAndTheirNumbers) {
   EXPECT_STREQ(ClipboardJobTitle(42).Text(), "Clipboard-0042");
   EXPECT_STREQ(ClipboardJobTitle(10000).Text(), "Clipboard-10000");
   EXPECT_EQ(ClipboardNumberOfTitle("Clipboard10000"), 10000);
-  for (const char *other : {"Clipboard", "Clipboard-", "Clipboard-123", "Clipboard0042",
-                            "Clipboard-00420", "Clipboard-1234567890", "Clip-0042", "Clipboard--0042"}) {
+  for (const char *other :
+       {"Clipboard", "Clipboard-", "Clipboard-123", "Clipboard0042", "Clipboard-00420",
+        "Clipboard-1234567890", "Clip-0042", "Clipboard--0042"}) {
     EXPECT_EQ(ClipboardNumberOfTitle(other), -1) << other;
   }
 }

@@ -663,7 +663,8 @@ TEST_F(PreviewTest, ParameterWindowsReopenedAtAStartEditTheirRows) {
   };
   LConverterParameterRegistry shorter(factory, nullptr);
   shorter.SetRowNamer(namer);
-  shorter.SetRowPlaces(indexOf, [&](int32_t i) -> const void * { return i == 0 ? listed[0] : nullptr; });
+  shorter.SetRowPlaces(indexOf,
+                       [&](int32_t i) -> const void * { return i == 0 ? listed[0] : nullptr; });
   shorter.Init(false);
   EXPECT_EQ(shorter.RowOf(0), nullptr);
   EXPECT_EQ(shorter.RowOf(1), &rows[0]);

@@ -97,8 +97,8 @@ class ReadyCtx : public LCvtCtx, public LCvtCtxConversionReadyCallbackInterface 
   bool outOfMemoryOnExtent = false;  // as a library's allocation fails
   bool wantImported = false;
   int importedDelivered = 0;  // deliveries of the imported picture (a copy each where wanted)
-  double stage2Reach = 0.0;  // the largest coordinate of the picture after hidden lines
-  LitBox final;              // the lit moves of the finished picture
+  double stage2Reach = 0.0;   // the largest coordinate of the picture after hidden lines
+  LitBox final;               // the lit moves of the finished picture
 };
 
 class ConvertTest : public ::testing::Test {
@@ -970,11 +970,13 @@ TEST_F(ConvertTest, APictureWhoseSizeIsNotFiniteIsRefused) {
     engine.pic.AddPoint(LPicPoint(0, 0, 0, LPicColor(), 0));
     engine.pic.AddPoint(LPicPoint(far, far, 0, LPicColor(), 1));
     EXPECT_FALSE(engine.Convert(true, false, XAString("Far")));
-    EXPECT_EQ(std::string(ctx_.error.GetErrorText().Text()).rfind(
-                  "Nothing left to draw: the finished picture keeps 0% of the drawing's lines; the "
-                  "rest lies outside the frame",
-                  0),
-              0u)
+    EXPECT_EQ(
+        std::string(ctx_.error.GetErrorText().Text())
+            .rfind(
+                "Nothing left to draw: the finished picture keeps 0% of the drawing's lines; the "
+                "rest lies outside the frame",
+                0),
+        0u)
         << ctx_.error.GetErrorText().Text();
   }
 }
@@ -1133,8 +1135,7 @@ TEST_F(ConvertTest, InkscapeReadsTheDrawingAsItShows) {
     std::string result;  // the error or information text
   } cases[] = {
       {"nothing to change",
-       head + "<circle r=\"5\" opacity=\"0.5\" fill=\"none\" stroke=\"red\"/>\r\n</svg>", true,
-       ""},
+       head + "<circle r=\"5\" opacity=\"0.5\" fill=\"none\" stroke=\"red\"/>\r\n</svg>", true, ""},
       {"a translucent fill", head + "<circle r=\"5\" opacity=\"0.5\"/></svg>", false, ""},
       {"a shape from another file",
        head + "<use xlink:href=\"" + dir_.File("other.svg") +

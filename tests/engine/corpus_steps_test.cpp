@@ -92,8 +92,8 @@ TEST(CorpusSteps, FarOutsideTheFrameAtTheDefaults) {
     Ctx ctx;
     LDxfParser e(&ctx, nullptr);
     ctx.error.Clear();
-    EXPECT_FALSE(e.ImportMetafile(
-        path.c_str(), BytesAsString(bytes.data(), static_cast<int>(bytes.size()))));
+    EXPECT_FALSE(e.ImportMetafile(path.c_str(),
+                                  BytesAsString(bytes.data(), static_cast<int>(bytes.size()))));
     EXPECT_NE(std::string(ctx.error.GetErrorText().Text()).find("header is damaged"),
               std::string::npos)
         << ctx.error.GetErrorText().Text();

@@ -578,7 +578,8 @@ using vztest::Wmf;
 // From the picture to the logical units of an enhanced metafile framed 0..9998 (Emf::Header) and
 // of a Windows one placeable over 0..1000 at 1000 units an inch.
 const Map kEmfDevice = Map{1.0 / 5000, 0, 0, -1.0 / 5000, -4999.0 / 5000, 4999.0 / 5000}.Inverse();
-const Map kWmfDevice = Map{2.54 / 1271, 0, 0, -2.54 / 1271, -1270.0 / 1271, 1270.0 / 1271}.Inverse();
+const Map kWmfDevice =
+    Map{2.54 / 1271, 0, 0, -2.54 / 1271, -1270.0 / 1271, 1270.0 / 1271}.Inverse();
 
 // A polygon of no point is no polygon: each polygon of an enhanced metafile's POLYPOLYGON or
 // POLYPOLYLINE holds the points its count gives, whatever counts of zero come before, between or
@@ -592,8 +593,10 @@ TEST(MetafilePolyPoly, CountsOfZeroAnywhere) {
     uint32_t type;  // 0: the Windows META_POLYPOLYGON
     bool closed;
   };
-  const Form forms[] = {{"POLYPOLYGON16", 91, true}, {"POLYPOLYGON", 8, true},
-                        {"POLYPOLYLINE16", 90, false}, {"POLYPOLYLINE", 7, false},
+  const Form forms[] = {{"POLYPOLYGON16", 91, true},
+                        {"POLYPOLYGON", 8, true},
+                        {"POLYPOLYLINE16", 90, false},
+                        {"POLYPOLYLINE", 7, false},
                         {"META_POLYPOLYGON", 0, true}};
   for (const Form &form : forms) {
     for (int round = 0; round < 30; ++round) {
@@ -634,7 +637,8 @@ TEST(MetafilePolyPoly, CountsOfZeroAnywhere) {
         size_t lastCounted = 0;
         for (size_t k = 0; k < counts.size(); ++k) lastCounted = counts[k] > 0 ? k : lastCounted;
         for (size_t k = 0; k < counts.size(); ++k) {
-          p.push_back(int16_t(counts[k] + (lastCountsTheLonePoints && k == lastCounted ? lone : 0)));
+          p.push_back(
+              int16_t(counts[k] + (lastCountsTheLonePoints && k == lastCounted ? lone : 0)));
         }
         for (const auto &poly : points) {
           for (Pt q : poly) p.push_back(int16_t(q.x)), p.push_back(int16_t(q.y));
@@ -811,8 +815,8 @@ TEST(MetafileClip, AWindowsRegionSelectedAgainIsWrittenOnce) {
   std::mt19937 rng(6);
   std::uniform_int_distribution<int> op(0, 9), coord(0, 1000), small(-40, 40);
   const auto regionRecord = [&](int teeth, int shift) {
-    std::vector<int16_t> r = {0, 6, 0, 0, 0, 1, int16_t(2 * teeth + 4), 0, 0, 1000, 1000,
-                              int16_t(2 * teeth), 0, 1000};
+    std::vector<int16_t> r = {
+        0, 6, 0, 0, 0, 1, int16_t(2 * teeth + 4), 0, 0, 1000, 1000, int16_t(2 * teeth), 0, 1000};
     for (int k = 0; k < teeth; ++k) {
       r.push_back(int16_t(k * 1000 / teeth + shift)), r.push_back(int16_t(k * 1000 / teeth + 20));
     }
@@ -860,8 +864,8 @@ TEST(MetafileClip, AWindowsRegionSelectedAgainIsWrittenOnce) {
         default:
           break;
       }
-      both(0x0325, {2, int16_t(coord(rng)), int16_t(coord(rng)), int16_t(coord(rng)),
-                    int16_t(coord(rng))});
+      both(0x0325,
+           {2, int16_t(coord(rng)), int16_t(coord(rng)), int16_t(coord(rng)), int16_t(coord(rng))});
     }
     CError error;
     const auto moves = Import(WmfToEmf(plain.Get()), false, kWmfDevice, &error);
@@ -896,7 +900,8 @@ TEST(MetafileClip, WindowsRegionSelectionsAreHeldToTheBudget) {
   Wmf w(true, 1000);
   // CREATEREGION: one scan of 100 rectangles.
   std::vector<int16_t> region = {0, 6, 0, 0, 0, 1, 204, 0, 0, 1000, 100, 200, 0, 100};
-  for (int k = 0; k < 100; ++k) region.push_back(int16_t(10 * k)), region.push_back(int16_t(10 * k + 5));
+  for (int k = 0; k < 100; ++k)
+    region.push_back(int16_t(10 * k)), region.push_back(int16_t(10 * k + 5));
   region.push_back(200);
   w.Rec(0x06FF, region);
   for (int k = 0; k < 50; ++k) {

@@ -609,7 +609,8 @@ TEST(PostScriptClip, TheClipsRuleDecidesItsHoles) {
   ExpectRuns(Import(frame + "eoclip newpath initclip " + across), {{{0, 150}, {400, 150}}});
 }
 
-// ---- Kept paths ----------------------------------------------------------------------------------
+// ---- Kept paths
+// ----------------------------------------------------------------------------------
 
 // "grestore" brings back the path "gsave" kept whatever happened to it between, at any depth, and
 // "rectstroke" / "rectfill" leave it as it was; a clip made after a restore is the restored
@@ -619,17 +620,27 @@ TEST(PostScriptKeptPaths, TheKeptPathComesBackWhateverHappened) {
   const Result alone = Import(path + "stroke");
   ASSERT_TRUE(alone.read) << alone.error;
   const char *const between[] = {
-      "1 1 moveto 10 10 lineto", "newpath", "closepath", "5 5 moveto 6 6 lineto", "0 0 200 200 rectclip",
-      "clip", "20 20 30 30 rectstroke", "stroke", "fill", "20 20 30 30 rectfill",
-      "clip 1 1 moveto 300 300 lineto clip", "0 0 m 9 9 L S", "q 1 1 m 2 2 L Q 3 3 l",
+      "1 1 moveto 10 10 lineto",
+      "newpath",
+      "closepath",
+      "5 5 moveto 6 6 lineto",
+      "0 0 200 200 rectclip",
+      "clip",
+      "20 20 30 30 rectstroke",
+      "stroke",
+      "fill",
+      "20 20 30 30 rectfill",
+      "clip 1 1 moveto 300 300 lineto clip",
+      "0 0 m 9 9 L S",
+      "q 1 1 m 2 2 L Q 3 3 l",
   };
   for (const char *a : between) {
     for (const char *b : between) {
       for (const std::string &page :
-           {path + "gsave " + a + " grestore ", path + "gsave " + a + " gsave " + b +
-                                                    " grestore " + b + " grestore ",
-            path + "gsave " + a + " grestore gsave " + b + " grestore ",
-            path + "q " + a + " Q ", path + "20 20 5 5 rectstroke 30 30 5 5 rectfill "}) {
+           {path + "gsave " + a + " grestore ",
+            path + "gsave " + a + " gsave " + b + " grestore " + b + " grestore ",
+            path + "gsave " + a + " grestore gsave " + b + " grestore ", path + "q " + a + " Q ",
+            path + "20 20 5 5 rectstroke 30 30 5 5 rectfill "}) {
         SCOPED_TRACE(page);
         const Result r = Import(page + "initclip stroke");
         ASSERT_TRUE(r.read) << r.error;
@@ -676,12 +687,13 @@ struct Op {
   int operands;
 };
 const Op kPostScriptOps[] = {
-    {"newpath", 0},  {"moveto", 2},   {"lineto", 2},     {"rlineto", 2},    {"rmoveto", 2},
-    {"curveto", 6},  {"rcurveto", 6}, {"closepath", 0},  {"stroke", 0},     {"fill", 0},
-    {"eofill", 0},   {"arc", 5},      {"arcn", 5},       {"rectstroke", 4}, {"rectfill", 4},
-    {"rectclip", 4}, {"clip", 0},     {"eoclip", 0},     {"initclip", 0},   {"gsave", 0},
-    {"grestore", 0}, {"translate", 2}, {"scale", 2},     {"rotate", 1},     {"setgray", 1},
-    {"setrgbcolor", 3}, {"setcmykcolor", 4}, {"setlinewidth", 1},
+    {"newpath", 0},  {"moveto", 2},      {"lineto", 2},       {"rlineto", 2},
+    {"rmoveto", 2},  {"curveto", 6},     {"rcurveto", 6},     {"closepath", 0},
+    {"stroke", 0},   {"fill", 0},        {"eofill", 0},       {"arc", 5},
+    {"arcn", 5},     {"rectstroke", 4},  {"rectfill", 4},     {"rectclip", 4},
+    {"clip", 0},     {"eoclip", 0},      {"initclip", 0},     {"gsave", 0},
+    {"grestore", 0}, {"translate", 2},   {"scale", 2},        {"rotate", 1},
+    {"setgray", 1},  {"setrgbcolor", 3}, {"setcmykcolor", 4}, {"setlinewidth", 1},
 };
 const Op kIllustratorOps[] = {
     {"m", 2}, {"l", 2}, {"L", 2}, {"c", 6}, {"C", 6}, {"v", 4}, {"V", 4}, {"y", 4}, {"Y", 4},
@@ -693,7 +705,8 @@ const char *const kPostScriptPage =
     "100 100 moveto 20 20 rlineto 10 0 rmoveto 30 30 60 0 90 30 curveto 5 5 10 0 15 5 rcurveto "
     "closepath 120 60 lineto fill\n"
     "gsave 10 20 translate 2 1 scale 30 rotate 200 150 40 0 90 arc stroke grestore\n"
-    "300 100 40 90 0 arcn eofill 0.5 setgray 1 0 0 setrgbcolor 0 0 0 1 setcmykcolor 2 setlinewidth\n"
+    "300 100 40 90 0 arcn eofill 0.5 setgray 1 0 0 setrgbcolor 0 0 0 1 setcmykcolor 2 "
+    "setlinewidth\n"
     "20 20 60 40 rectstroke 200 20 30 30 rectfill\n"
     "gsave 0 0 moveto 300 0 lineto 300 300 lineto closepath clip newpath 0 0 moveto 400 300 lineto "
     "stroke 100 0 200 200 rectclip 0 150 moveto 400 150 lineto stroke initclip grestore\n"
@@ -848,7 +861,8 @@ TEST(PostScriptDosHeader, TheSectionTheHeaderNamesIsTheDrawing) {
     const Result alone = ImportText(own);
     ASSERT_TRUE(alone.read) << alone.error;
     const std::vector<std::vector<std::string>> layouts = {
-        {own, preview}, {preview, own}, {decoy, own}, {decoy, preview, own, decoy},
+        {own, preview},        {preview, own},
+        {decoy, own},          {decoy, preview, own, decoy},
         {own, decoy, preview}, {preview, decoy, own, preview}};
     for (const auto &parts : layouts) {
       const size_t at = size_t(std::find(parts.begin(), parts.end(), own) - parts.begin());

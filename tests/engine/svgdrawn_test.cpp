@@ -383,8 +383,8 @@ TEST(SvgDrawn, TranslucentFillsBecomeOutlines) {
       {"a gradient's stop", "fill=\"url(#fade)\"", "fill=\"url(#solid)\"", "url(#fade)"},
       {"a stop's style, an id in capitals", "style=\"fill:url(#Styled)\"",
        "style=\"fill:url(#solid)\"", "url(#Styled)"},
-      {"the stops of the gradient's template", "fill=\"url(#inherits)\"",
-       "fill=\"url(#solid)\"", "url(#inherits)"},
+      {"the stops of the gradient's template", "fill=\"url(#inherits)\"", "fill=\"url(#solid)\"",
+       "url(#inherits)"},
       {"a stop's colour alpha", "fill=\"url(#alpha)\"", "fill=\"url(#solid)\"", "url(#alpha)"},
   };
   const char *wrappings[] = {
@@ -584,23 +584,27 @@ TEST(SvgDrawn, CopiesFilledOtherwiseArePartedAtTheirUse) {
            "xlink:href=\"#s\"/>",
        0},
       {"the rounds run out",
-       "<defs>" + std::string(rect) + "<g id=\"g0\"><use xlink:href=\"#s\"/></g>" + [] {
-         std::string chain;
-         for (int i = 1; i <= 12; ++i)
-           chain += "<g id=\"g" + std::to_string(i) + "\"><use xlink:href=\"#g" +
-                    std::to_string(i - 1) + "\"/></g>";
-         return chain;
-       }() + "</defs><use id=\"u1\" opacity=\"0.5\" xlink:href=\"#g12\"/><use id=\"u2\" "
-             "xlink:href=\"#g12\"/>",
+       "<defs>" + std::string(rect) + "<g id=\"g0\"><use xlink:href=\"#s\"/></g>" +
+           [] {
+             std::string chain;
+             for (int i = 1; i <= 12; ++i)
+               chain += "<g id=\"g" + std::to_string(i) + "\"><use xlink:href=\"#g" +
+                        std::to_string(i - 1) + "\"/></g>";
+             return chain;
+           }() +
+           "</defs><use id=\"u1\" opacity=\"0.5\" xlink:href=\"#g12\"/><use id=\"u2\" "
+           "xlink:href=\"#g12\"/>",
        -1},
       // The first copy fits; a second would pass the drawing's own size.
       {"copies as large as the drawing",
-       "<defs><path id=\"s\" d=\"M0 0" + [] {
-         std::string d;
-         for (int i = 0; i < 4000; ++i) d += " L1 1";
-         return d;
-       }() + "\"/></defs><use id=\"u1\" xlink:href=\"#s\"/><use id=\"u2\" opacity=\"0.5\" "
-             "xlink:href=\"#s\"/><use id=\"u3\" opacity=\"0.5\" xlink:href=\"#s\"/>",
+       "<defs><path id=\"s\" d=\"M0 0" +
+           [] {
+             std::string d;
+             for (int i = 0; i < 4000; ++i) d += " L1 1";
+             return d;
+           }() +
+           "\"/></defs><use id=\"u1\" xlink:href=\"#s\"/><use id=\"u2\" opacity=\"0.5\" "
+           "xlink:href=\"#s\"/><use id=\"u3\" opacity=\"0.5\" xlink:href=\"#s\"/>",
        1},
   };
   for (const auto &c : outlinedEverywhere) {
@@ -638,7 +642,8 @@ TEST(SvgDrawn, AMaskRegionIsOneMoreRectangleClip) {
     const char *clip;  // the clip's content; null: refused with `refusal`
     const char *refusal;
   } cases[] = {
-      {"user space, a rect cut", "maskUnits=\"userSpaceOnUse\" x=\"0\" y=\"0\" width=\"50\" height=\"100\"",
+      {"user space, a rect cut",
+       "maskUnits=\"userSpaceOnUse\" x=\"0\" y=\"0\" width=\"50\" height=\"100\"",
        "<rect x=\"10\" y=\"10\" width=\"80\" height=\"80\" fill=\"#fff\"/>",
        "<rect x=\"10\" y=\"10\" width=\"40\" height=\"80\" fill=\"#fff\"/>", nullptr},
       {"user space, shapes inside and outside",

@@ -853,7 +853,9 @@ TEST_F(TraceConvertTest, AShrunkBitmapKeepsWhatItShows) {
         const std::string title = "s" + std::to_string(++n);
         SCOPED_TRACE(std::string(vztest::ExtensionOf(format)) +
                      (pattern == Pattern::kSquares ? " squares" : " stripes") +
-                     (disc == Disc::kNone ? "" : disc == Disc::kWhite ? ", white disc" : ", black disc"));
+                     (disc == Disc::kNone    ? ""
+                      : disc == Disc::kWhite ? ", white disc"
+                                             : ", black disc"));
         const std::string path = dir_.File(title + "." + vztest::ExtensionOf(format));
         ASSERT_TRUE(vztest::WriteGrey(format, path, p));
         ctx.imported.Assign(LPic());

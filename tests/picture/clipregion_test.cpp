@@ -326,18 +326,26 @@ TEST(ClipRegion, ManyOutlinesCombineWithASmallOneAsTheModesSay) {
     EXPECT_GE(r.PointCount(), 512);  // past the size where only near outlines take part
     // Last, an intersection with a box of a quarter of the page (drops the outlines outside).
     const Box quarter{round * 10.0, 20, round * 10.0 + 50, 70};
-    ASSERT_TRUE(r.Combine(Region::Rect(quarter.x0, quarter.y0, quarter.x1, quarter.y1),
-                          Combine::kAnd));
+    ASSERT_TRUE(
+        r.Combine(Region::Rect(quarter.x0, quarter.y0, quarter.x1, quarter.y1), Combine::kAnd));
     steps.emplace_back(quarter, Combine::kAnd);
     const auto truth = [&](Point p) {
       bool in = startAll;
       for (const auto &[b, m] : steps) {
         const bool inB = b.In(p, 0);
         switch (m) {
-          case Combine::kAnd: in = in && inB; break;
-          case Combine::kOr: in = in || inB; break;
-          case Combine::kXor: in = in != inB; break;
-          default: in = in && !inB; break;
+          case Combine::kAnd:
+            in = in && inB;
+            break;
+          case Combine::kOr:
+            in = in || inB;
+            break;
+          case Combine::kXor:
+            in = in != inB;
+            break;
+          default:
+            in = in && !inB;
+            break;
         }
       }
       return in;

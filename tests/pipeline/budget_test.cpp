@@ -316,8 +316,8 @@ TEST(ConversionBudget, TheRemovalStopsWhereItsPricedShareRunsOut) {
   const auto run = [&](int64_t work) {
     LPic pic = source;
     Run r{};
-    const Outcome o =
-        RemovalInPipeline(pic, [](LCvtCtx &c) { c.o_overlap_passes_vec = 4; }, work, r.counter);
+    const Outcome o = RemovalInPipeline(
+        pic, [](LCvtCtx &c) { c.o_overlap_passes_vec = 4; }, work, r.counter);
     r.ok = o.ok;
     r.refused = o.refused;
     r.lit = LitLength(pic);

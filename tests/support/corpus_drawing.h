@@ -31,9 +31,9 @@ inline LPic ImportCorpusDrawing(const std::string &relative) {
   const XAString data = BytesAsString(bytes.data(), static_cast<int>(bytes.size()));
   const bool dxf = relative.rfind("dxf/", 0) == 0, eps = relative.rfind("eps/", 0) == 0;
   CError refusal;
-  const XAString text = dxf ? DxfTextOf(data, refusal)
-                             : eps ? PostScriptTextOf(data, refusal)
-                                   : ReplaceNulBytes(data);
+  const XAString text = dxf   ? DxfTextOf(data, refusal)
+                        : eps ? PostScriptTextOf(data, refusal)
+                              : ReplaceNulBytes(data);
   EXPECT_FALSE(refusal.IsError()) << path;
   const bool wmf = relative.rfind("wmf/", 0) == 0;
   LoopbackCtx ctx;

@@ -44,8 +44,8 @@ struct Form {
 inline const Form kLocationForms[] = {
     {"href", "href=\"%L\"", ""},
     {"xlink:href", "xlink:href=\"%L\"", ""},
-    {"xlink:href under another prefix",
-     "xmlns:xl=\"http://www.w3.org/1999/xlink\" xl:href=\"%L\"", ""},
+    {"xlink:href under another prefix", "xmlns:xl=\"http://www.w3.org/1999/xlink\" xl:href=\"%L\"",
+     ""},
     {"xlink:href with xlink bound to another namespace",
      "xmlns:xlink=\"http://example.org/other\" xlink:href=\"%L\"", ""},
     {"href in the SVG namespace", "xmlns:s=\"http://www.w3.org/2000/svg\" s:href=\"%L\"", ""},
@@ -74,8 +74,9 @@ inline const Element kElements[] = {
     {"filter", "<filter id=\"%I\" %A/>"},
     {"textPath", "<text id=\"%I\"><textPath %A>T</textPath></text>"},
     {"tref", "<text id=\"%I\"><tref %A/></text>"},
-    {"mpath", "<rect id=\"%I\" width=\"5\" height=\"5\"><animateMotion><mpath %A/></animateMotion>"
-              "</rect>"},
+    {"mpath",
+     "<rect id=\"%I\" width=\"5\" height=\"5\"><animateMotion><mpath %A/></animateMotion>"
+     "</rect>"},
     {"script", "<script id=\"%I\" %A/>"},
     {"font-face-uri",
      "<font id=\"%I\"><font-face font-family=\"F\"><font-face-src><font-face-uri %A/>"
@@ -118,8 +119,7 @@ inline const Element kUrlCarriers[] = {
      "s:fill=\"%U\"/>"},
     {"a sheet's rule", "<style>#%I{fill:%U}</style><rect id=\"%I\" width=\"5\" height=\"5\"/>"},
     {"a sheet's @import", "<style id=\"%I\">@import %U;</style>"},
-    {"a sheet's @font-face",
-     "<style id=\"%I\">@font-face{font-family:F;src:%U}</style>"},
+    {"a sheet's @font-face", "<style id=\"%I\">@font-face{font-family:F;src:%U}</style>"},
     {"a sheet in CDATA",
      "<style><![CDATA[#%I{stroke:%U}]]></style><rect id=\"%I\" width=\"5\" height=\"5\"/>"},
     {"a sheet of another type",
@@ -189,8 +189,8 @@ inline std::vector<LocationDrawing> OutsideLocationFamily(const std::string &fol
     for (const bool before : {true, false}) {
       LocationCase c;
       c.bait = "b" + std::to_string(number) + ".css";
-      c.what = std::string("<?xml-stylesheet?> ") + (before ? "before the drawing" : "inside it") +
-               how;
+      c.what =
+          std::string("<?xml-stylesheet?> ") + (before ? "before the drawing" : "inside it") + how;
       const std::string pi = "<?xml-stylesheet type=\"text/css\" href=\"" +
                              Location(folder, c.bait, static_cast<size_t>(number)) + "\"?>";
       locations.svg = before ? pi + "\n" + locations.svg : locations.svg + pi + "\n";

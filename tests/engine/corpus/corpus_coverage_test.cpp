@@ -331,7 +331,8 @@ TEST(CorpusCoverage, FinishedPicturesKeepWhatTheImportDrew) {
             "is given too. Verdicts: kept (0.8 or more); hidden lines (fills cover the rest: 0.8 "
             "or more with it off); refused (under 0.1, or under 0.9 of a drawing under a quarter "
             "of the frame whose loss lies mostly on shapes under the tolerances: the conversion "
-            "fails with \"Nothing left to draw\"); known (a listed cause outside the pipeline); not read (the reader gives "
+            "fails with \"Nothing left to draw\"); known (a listed cause outside the pipeline); "
+            "not read (the reader gives "
             "no point, or fails).\n\n## Known exceptions\n\n";
     for (const auto &[name, reason] : KnownExceptions())
       file << "- " << name << ": " << reason << "\n";

@@ -193,7 +193,8 @@ std::vector<Cell> ClipCells() {
        With(kShape, "%F", ""), true, true, left},
       {"a mask's region in the bounding box",
        "<mask id=\"m%N\" x=\"0\" width=\"0.5\"><rect x=\"-10\" y=\"-10\" width=\"2000\" "
-       "height=\"2000\" fill=\"white\" stroke=\"none\"/></mask><rect x=\"%X\" y=\"%Y\" width=\"30\" "
+       "height=\"2000\" fill=\"white\" stroke=\"none\"/></mask><rect x=\"%X\" y=\"%Y\" "
+       "width=\"30\" "
        "height=\"30\" mask=\"url(#m%N)\"/>",
        With(kShape, "%F", ""), true, true, left},
   };
@@ -300,10 +301,10 @@ std::string Page(const std::vector<Cell> &cells, const std::string &head) {
               y = static_cast<int>(i / kColumns) * kCell;
     // %N: the cell's number, A's or B's (for ids of their own); %I: the cell's, for both.
     const auto place = [&](const std::string &markup, int dx) {
-      return With(With(With(With(markup, "%X", std::to_string(x + dx)), "%Y",
-                            std::to_string(y + 35)),
-                       "%N", std::to_string(i) + (dx < 50 ? "a" : "b")),
-                  "%I", std::to_string(i));
+      return With(
+          With(With(With(markup, "%X", std::to_string(x + dx)), "%Y", std::to_string(y + 35)), "%N",
+               std::to_string(i) + (dx < 50 ? "a" : "b")),
+          "%I", std::to_string(i));
     };
     body += "<g fill=\"none\" stroke=\"black\" stroke-width=\"2\">" + place(cells[i].a, 10) +
             place(cells[i].b, 60) + "</g>\n";
@@ -457,7 +458,8 @@ TEST_F(SvgShown, NothingFromOutsideTheFileIsDrawn) {
 // is another, so that a name relative to Inkscape's private folder would show too.
 TEST_F(SvgShown, InkscapeOpensNothingTheDrawingNames) {
   const std::string strace = plat::FindProgram("strace");
-  if (strace.empty()) GTEST_SKIP() << "strace is not installed (scripts/install-deps.sh installs it)";
+  if (strace.empty())
+    GTEST_SKIP() << "strace is not installed (scripts/install-deps.sh installs it)";
   vztest::ScopedEnv home("HOME", dir_.File("").c_str());
   namespace fs = std::filesystem;
   const fs::path bait = fs::path(dir_.Path()) / "bait", traces = fs::path(dir_.Path()) / "traces";
@@ -478,8 +480,9 @@ TEST_F(SvgShown, InkscapeOpensNothingTheDrawingNames) {
     const std::string svg = Write("locations" + std::to_string(i) + ".svg", family[i].svg);
     const CError e = ConvertFileGuarded(ctx_, svg.c_str(), XAString());
     ASSERT_FALSE(e.IsError()) << e.GetErrorText().Text();
-    EXPECT_NE(std::string(e.GetInfoText().Text()).find("Drawn without what the drawing takes from "
-                                                       "outside its file ("),
+    EXPECT_NE(std::string(e.GetInfoText().Text())
+                  .find("Drawn without what the drawing takes from "
+                        "outside its file ("),
               std::string::npos)
         << e.GetInfoText().Text();
   }
