@@ -1453,6 +1453,26 @@ class Pass {
     return text;
   }
 
+  // Calls `each` on what n draws in its place: a <use>'s target (a symbol's children), a
+  // container's children; true where a <use> draws a target (a copy is made).
+  template <typename Each>
+  bool EachDrawnThrough(xmlNode *n, LeafKind kind, Each &&each) {
+    if (kind == LeafKind::kContainer) {
+      for (xmlNode *c = n->children; c; c = c->next) each(c);
+      return false;
+    }
+    if (kind != LeafKind::kUse) return false;
+    const xmlAttr *href = HrefAttr(n);
+    xmlNode *target = href ? Referenced(AttrValue(doc_, href)) : nullptr;
+    if (!target) return false;
+    if (Named(target, "symbol")) {
+      for (xmlNode *c = target->children; c; c = c->next) each(c);
+    } else {
+      each(target);
+    }
+    return true;
+  }
+
   // Points Inkscape draws for n where it is drawn, each copy a <use> makes counted (up to the
   // first count past INT64_MAX / 2): a shape's numbers, a text's characters as glyph outlines.
   int64_t DrawnPointsOf(xmlNode *n, int depth) {
@@ -1464,18 +1484,10 @@ class Pass {
     static constexpr int64_t kTop = INT64_MAX / 2;
     int64_t points = 0;
     const auto add = [&points](int64_t more) { points = std::min(points + more, kTop); };
-    if (kind == LeafKind::kUse) {
-      const xmlAttr *href = HrefAttr(n);
-      if (xmlNode *target = href ? Referenced(AttrValue(doc_, href)) : nullptr) {
-        drawsCopies_ = true;
-        if (Named(target, "symbol")) {
-          for (xmlNode *c = target->children; c; c = c->next) add(DrawnPointsOf(c, depth + 1));
-        } else {
-          add(DrawnPointsOf(target, depth + 1));
-        }
-      }
-    } else if (kind == LeafKind::kContainer) {
-      for (xmlNode *c = n->children; c; c = c->next) add(DrawnPointsOf(c, depth + 1));
+    if (kind == LeafKind::kUse || kind == LeafKind::kContainer) {
+      const bool copies =
+          EachDrawnThrough(n, kind, [&](xmlNode *c) { add(DrawnPointsOf(c, depth + 1)); });
+      drawsCopies_ = drawsCopies_ || copies;
     } else if (kind == LeafKind::kText) {
       add(kPointsPerShape + kPointsPerCharacter * TextBytes(n, depth));
     } else {
@@ -2101,18 +2113,7 @@ class Pass {
     copiesOf_[n] = 0;  // a use that comes back here adds nothing
     size_t count = 1;
     const auto add = [&count](size_t more) { count = std::min(count + more, kMaxInstances + 1); };
-    if (kind == LeafKind::kUse) {
-      const xmlAttr *href = HrefAttr(n);
-      if (xmlNode *target = href ? Referenced(AttrValue(doc_, href)) : nullptr) {
-        if (Named(target, "symbol")) {
-          for (xmlNode *c = target->children; c; c = c->next) add(CopiesOf(c, depth + 1));
-        } else {
-          add(CopiesOf(target, depth + 1));
-        }
-      }
-    } else if (kind == LeafKind::kContainer) {
-      for (xmlNode *c = n->children; c; c = c->next) add(CopiesOf(c, depth + 1));
-    }
+    (void)EachDrawnThrough(n, kind, [&](xmlNode *c) { add(CopiesOf(c, depth + 1)); });
     copiesOf_[n] = count;
     return count;
   }
